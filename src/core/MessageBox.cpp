@@ -1,0 +1,75 @@
+#include "MessageBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+MessageResponder& Responder()
+{
+    static MessageResponder responder;
+    return responder;
+}
+
+std::string& Title()
+{
+    static std::string title = "Setup";
+    return title;
+}
+
+std::string Caption() { return Title(); }
+}  // namespace
+
+void SetApplicationTitle(const std::string& title) { Title() = title; }
+std::string ApplicationTitle() { return Title(); }
+
+void SetMessageResponder(MessageResponder responder) { Responder() = std::move(responder); }
+void ClearMessageResponder() { Responder() = nullptr; }
+
+MsgAnswer AskMessage(const std::string& text, MsgButtons buttons)
+{
+    if (Responder())
+        return Responder()(Caption(), text, buttons);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // No widgets (a command-line tool): say it on standard error.
+        fprintf(stderr, "%s\n", text.c_str());
+        return buttons == MsgButtons::Ok ? MsgAnswer::Ok : (buttons == MsgButtons::OkCancel ? MsgAnswer::Cancel : MsgAnswer::No);
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(Caption().c_str()), QString::fromLocal8Bit(text.c_str()));
+    switch (buttons) {
+    case MsgButtons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case MsgButtons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case MsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok: return MsgAnswer::Ok;
+    case QMessageBox::Yes: return MsgAnswer::Yes;
+    case QMessageBox::No: return MsgAnswer::No;
+    default: return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Cancel;
+    }
+}
+
+void ShowMessage(const std::string& text) { AskMessage(text, MsgButtons::Ok); }
+
+RecordingResponder::RecordingResponder(MsgAnswer answer) : confirmAnswer(answer)
+{
+    SetMessageResponder([this](const std::string&, const std::string& text, MsgButtons buttons) {
+        messages.push_back({text, buttons});
+        return buttons == MsgButtons::Ok ? MsgAnswer::Ok : confirmAnswer;
+    });
+}
+
+RecordingResponder::~RecordingResponder() { ClearMessageResponder(); }
+
+std::vector<std::string> RecordingResponder::Texts() const
+{
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+        out.push_back(m.text);
+    return out;
+}

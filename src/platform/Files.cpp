@@ -1,0 +1,376 @@
+#include "Files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "LastError.h"
+#include "Machine.h"
+
+namespace fs = std::filesystem;
+
+namespace win {
+
+namespace {
+
+// Reads user.DOSATTRIB in its text form "0x..." (as Samba and Wine write it).
+DWORD DosAttributes(const fs::path& host)
+{
+    char buf[64] = {};
+    ssize_t n = ::lgetxattr(host.c_str(), "user.DOSATTRIB", buf, sizeof(buf) - 1);
+    if (n <= 2 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X'))
+        return 0;
+    buf[n] = 0;
+    return static_cast<DWORD>(std::strtoul(buf + 2, nullptr, 16)) &
+           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// The error Windows gives for a missing path: 2 when only the last name is missing, 3 when
+// a folder above it is.
+DWORD MissingError(const fs::path& host)
+{
+    std::error_code ec;
+    fs::path parent = host.parent_path();
+    if (parent.empty() || fs::is_directory(parent, ec))
+        return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
+}
+
+std::optional<fs::path> Host(const std::string& path) { return ToHostPath(path); }
+
+}  // namespace
+
+DWORD GetFileAttributes(const std::string& path)
+{
+    auto host = Host(path);
+    if (!host)
+        return INVALID_FILE_ATTRIBUTES;
+    struct stat ls {};
+    if (::lstat(host->c_str(), &ls) != 0) {
+        int err = errno;
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingError(*host) : ErrorFromErrno(err));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attrs = 0;
+    struct stat st = ls;
+    if (S_ISLNK(ls.st_mode)) {
+        attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target {};
+        if (::stat(host->c_str(), &target) == 0)
+            st = target;
+        else
+            st.st_mode = S_IFLNK | 0777;
+    }
+    if (S_ISDIR(st.st_mode))
+        attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!S_ISLNK(ls.st_mode) && !(ls.st_mode & S_IWUSR))
+        attrs |= FILE_ATTRIBUTE_READONLY;
+    std::string name = host->filename().string();
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..")
+        attrs |= FILE_ATTRIBUTE_HIDDEN;
+    attrs |= DosAttributes(*host);
+    if (attrs == 0)
+        attrs = FILE_ATTRIBUTE_NORMAL;
+    return attrs;
+}
+
+bool CanOpenFollowingLinks(const std::string& path)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool FileExists(const std::string& path)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    std::error_code ec;
+    auto st = fs::status(*host, ec);
+    return fs::exists(st) && !fs::is_directory(st);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    std::error_code ec;
+    return fs::is_directory(*host, ec);
+}
+
+unsigned GetDriveType(const std::string& rootPath)
+{
+    if (rootPath.size() < 2 || rootPath[1] != ':')
+        return DRIVE_NO_ROOT_DIR;
+    auto drive = FindDrive(rootPath[0]);
+    if (!drive)
+        return DRIVE_NO_ROOT_DIR;
+    if (drive->type == DRIVE_CDROM)
+        return DRIVE_CDROM;
+    std::error_code ec;
+    if (!fs::is_directory(drive->hostRoot, ec))
+        return DRIVE_NO_ROOT_DIR;
+    return drive->type;
+}
+
+bool GetVolumeLabel(const std::string& rootPath, std::string& label)
+{
+    if (rootPath.size() < 2 || rootPath[1] != ':') {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    auto drive = FindDrive(rootPath[0]);
+    if (!drive) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(drive->hostRoot, ec)) {
+        SetLastError(ERROR_NOT_READY);
+        return false;
+    }
+    label = drive->label;
+    return true;
+}
+
+unsigned SetErrorMode(unsigned mode)
+{
+    static unsigned current = 0;
+    unsigned previous = current;
+    current = mode;
+    return previous;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingError(*host) : ErrorFromErrno(err));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    data.clear();
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetLastError(ErrorFromErrno(errno));
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    std::error_code ec;
+    if (fs::is_directory(*host, ec)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    fs::path tmp = *host;
+    tmp += ".~tmp" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int err = errno;
+        SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+        return false;
+    }
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetLastError(ErrorFromErrno(errno));
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), host->c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CreateDirectory(const std::string& path)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    if (::mkdir(host->c_str(), 0755) != 0) {
+        int err = errno;
+        SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+        return false;
+    }
+    return true;
+}
+
+bool ForceDirectories(const std::string& path)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    std::error_code ec;
+    fs::create_directories(*host, ec);
+    if (ec || !fs::is_directory(*host, ec)) {
+        SetLastError(ec ? ErrorFromErrno(ec.value()) : ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+bool DeleteFile(const std::string& path)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    struct stat ls {};
+    if (::lstat(host->c_str(), &ls) != 0) {
+        SetLastError(MissingError(*host));
+        return false;
+    }
+    // A folder, or a link to one, is no file to Windows' DeleteFile.
+    struct stat st {};
+    if (S_ISDIR(ls.st_mode) || (S_ISLNK(ls.st_mode) && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // Windows refuses to delete a read-only file.
+    if (!S_ISLNK(ls.st_mode) && !(ls.st_mode & S_IWUSR)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (::unlink(host->c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool RemoveDirectory(const std::string& path)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    struct stat ls {};
+    if (::lstat(host->c_str(), &ls) != 0) {
+        SetLastError(MissingError(*host));
+        return false;
+    }
+    // A folder link is removed as the link itself, never its target's contents.
+    if (S_ISLNK(ls.st_mode)) {
+        struct stat st {};
+        if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            SetLastError(ERROR_DIRECTORY);
+            return false;
+        }
+        if (::unlink(host->c_str()) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return false;
+        }
+        return true;
+    }
+    if (::rmdir(host->c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool CopyFile(const std::string& from, const std::string& to, bool failIfExists)
+{
+    std::string data;
+    if (!ReadWholeFile(from, data))
+        return false;
+    if (failIfExists && (FileExists(to) || DirectoryExists(to))) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
+    return WriteFileAtomic(to, data);
+}
+
+std::string ExtractFilePath(const std::string& path)
+{
+    std::size_t i = path.find_last_of("\\:/");
+    return i == std::string::npos ? std::string() : path.substr(0, i + 1);
+}
+
+std::string ExtractFileName(const std::string& path)
+{
+    std::size_t i = path.find_last_of("\\:/");
+    return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+std::string ExtractFileDrive(const std::string& path)
+{
+    if (path.size() >= 2 && path[1] == ':')
+        return path.substr(0, 2);
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+        // "\\server\share"
+        std::size_t s = path.find('\\', 2);
+        if (s == std::string::npos)
+            return path;
+        std::size_t e = path.find('\\', s + 1);
+        return e == std::string::npos ? path : path.substr(0, e);
+    }
+    return {};
+}
+
+std::string IncludeTrailingBackslash(const std::string& path)
+{
+    if (!path.empty() && path.back() == '\\')
+        return path;
+    return path + "\\";
+}
+
+std::string ExcludeTrailingBackslash(const std::string& path)
+{
+    if (!path.empty() && path.back() == '\\')
+        return path.substr(0, path.size() - 1);
+    return path;
+}
+
+}  // namespace win

@@ -1,0 +1,54 @@
+// Files, folders, attributes and drives of the emulated machine, by Windows path.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "WinTypes.h"
+
+namespace win {
+
+// Attributes as Windows reports them: directory from the file type; reparse point for a
+// symbolic link (the directory bit then follows its target); read-only when the owner may
+// not write; hidden for a name beginning with "." or by the user.DOSATTRIB extended
+// attribute, which also carries system and archive. INVALID_FILE_ATTRIBUTES with the last
+// error set (2, 3, 123, 5 ...) when the path cannot be read.
+DWORD GetFileAttributes(const std::string& path);
+
+// Opens the path for reading with backup semantics (folders too), following links, and
+// closes it again: true when that open succeeded.
+bool CanOpenFollowingLinks(const std::string& path);
+
+// True for an existing file that is not a folder (links followed).
+bool FileExists(const std::string& path);
+// True for an existing folder (links followed).
+bool DirectoryExists(const std::string& path);
+
+// Drive type of a root ("C:\"); DRIVE_NO_ROOT_DIR for a drive whose folder is missing,
+// except a CD-ROM drive, which is there with or without its disc.
+unsigned GetDriveType(const std::string& rootPath);
+// Volume label of a root; false (ERROR_NOT_READY) for a drive without its medium.
+bool GetVolumeLabel(const std::string& rootPath, std::string& label);
+// Switches the system's critical-error dialogs; nothing pops up here, so only the mode is kept.
+unsigned SetErrorMode(unsigned mode);
+
+// Reads a whole file as bytes. False with the last error set when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& data);
+// Writes a whole file: into a temporary file beside it, flushed, then renamed over the old
+// one, so a failure leaves the old file as it was. False with the last error set.
+bool WriteFileAtomic(const std::string& path, const std::string& data);
+
+bool CreateDirectory(const std::string& path);
+// Creates the folder and every missing folder above it.
+bool ForceDirectories(const std::string& path);
+bool DeleteFile(const std::string& path);
+bool RemoveDirectory(const std::string& path);
+bool CopyFile(const std::string& from, const std::string& to, bool failIfExists);
+
+// The folder and drive parts of a Windows path.
+std::string ExtractFilePath(const std::string& path);  // with the trailing "\"
+std::string ExtractFileName(const std::string& path);
+std::string ExtractFileDrive(const std::string& path);  // "C:" or "\\server\share"
+std::string IncludeTrailingBackslash(const std::string& path);
+std::string ExcludeTrailingBackslash(const std::string& path);
+
+}  // namespace win

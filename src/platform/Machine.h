@@ -1,0 +1,50 @@
+// The emulated Windows machine: its root folder, its drives file and the path mapping.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WinTypes.h"
+
+namespace win {
+
+struct DriveInfo {
+    char letter = 'C';                // upper case
+    std::filesystem::path hostRoot;   // absolute host folder
+    unsigned type = DRIVE_FIXED;      // Windows drive type
+    std::string label;                // volume label
+};
+
+// The machine root: $SETUP_MACHINE, else $XDG_DATA_HOME/setup-machine, else
+// ~/.local/share/setup-machine. Created with the default drives file and seeded registry
+// hives on first use.
+std::filesystem::path MachineRoot();
+
+// The drives of the machine, from <root>/drives, in letter order.
+std::vector<DriveInfo> Drives();
+std::optional<DriveInfo> FindDrive(char letter);
+
+// Writes a drives file (used by tests and the demo to lay out a machine).
+bool WriteDrives(const std::vector<DriveInfo>& drives);
+
+// Maps a Windows path ("C:\Program Files\x") to a host path. Components are matched exactly,
+// else without regard to letter case, else taken as written. Relative paths are taken from
+// the host's current folder. Fails (empty result, last error set) on an unknown drive
+// (ERROR_PATH_NOT_FOUND), a name with characters Windows forbids (ERROR_INVALID_NAME), or a
+// network path.
+std::optional<std::filesystem::path> ToHostPath(const std::string& windowsPath);
+
+// Maps a host path to a Windows path through the drive whose host folder is its longest
+// prefix; empty when no drive holds it.
+std::string ToWindowsPath(const std::filesystem::path& hostPath);
+
+// The program's own file, as a Windows path.
+std::string GetModuleFileName();
+// The program's own file on the host.
+std::filesystem::path HostModulePath();
+
+// True for a character that may not stand in a Windows file name component.
+bool IsForbiddenNameChar(unsigned char c);
+
+}  // namespace win

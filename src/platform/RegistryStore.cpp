@@ -1,0 +1,340 @@
+#include "RegistryStore.h"
+
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "LastError.h"
+#include "Machine.h"
+
+namespace fs = std::filesystem;
+
+namespace win {
+
+namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Hive text: "%XX" for every byte outside 0x21..0x7E and for % = [ ] themselves.
+std::string Escape(const std::string& s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c <= 0x20 || c >= 0x7F || c == '%' || c == '=' || c == '[' || c == ']') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::string Unescape(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+void Serialize(const RegKeyNode& node, const std::string& path, std::ostringstream& out)
+{
+    out << "[" << path << "]\n";
+    for (const auto& v : node.values) {
+        if (v.type == REG_DWORD)
+            out << "d " << Escape(v.name) << "=" << v.number << "\n";
+        else
+            out << "s " << Escape(v.name) << "=" << Escape(v.text) << "\n";
+    }
+    for (const auto& a : node.access)
+        out << "a " << Escape(a.sid) << "=" << a.mask << "," << a.inheritance << "\n";
+    for (const auto& child : node.subkeys)
+        Serialize(*child, path.empty() ? Escape(child->name) : path + "\\" + Escape(child->name), out);
+}
+
+struct HiveLock {
+    int fd = -1;
+    HiveLock(const fs::path& file, int how)
+    {
+        fs::path lockFile = file;
+        lockFile += ".lock";
+        fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            while (::flock(fd, how) != 0 && errno == EINTR) {
+            }
+    }
+    ~HiveLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::unique_ptr<RegKeyNode> ReadHiveFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::make_unique<RegKeyNode>();
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParseHive(text.str());
+}
+
+bool WriteHiveFile(const fs::path& file, const RegKeyNode& hive)
+{
+    std::string text = SerializeHive(hive);
+    fs::path tmp = file;
+    tmp += ".tmp" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetLastError(ErrorFromErrno(errno));
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RegKeyNode* RegKeyNode::Find(const std::string& child) const
+{
+    for (const auto& k : subkeys)
+        if (EqualNoCase(k->name, child))
+            return k.get();
+    return nullptr;
+}
+
+RegKeyNode* RegKeyNode::Add(const std::string& child)
+{
+    if (auto* k = Find(child))
+        return k;
+    subkeys.push_back(std::make_unique<RegKeyNode>());
+    subkeys.back()->name = child;
+    return subkeys.back().get();
+}
+
+RegValue* RegKeyNode::FindValue(const std::string& valueName)
+{
+    for (auto& v : values)
+        if (EqualNoCase(v.name, valueName))
+            return &v;
+    return nullptr;
+}
+
+bool RegKeyNode::RemoveChild(const std::string& child)
+{
+    for (auto it = subkeys.begin(); it != subkeys.end(); ++it)
+        if (EqualNoCase((*it)->name, child)) {
+            subkeys.erase(it);
+            return true;
+        }
+    return false;
+}
+
+fs::path HivePath(const fs::path& machineRoot, HKEY root)
+{
+    return machineRoot / (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE.hive" : "HKEY_CURRENT_USER.hive");
+}
+
+std::vector<std::string> SplitKeyPath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : path) {
+        if (c == '\\') {
+            if (!cur.empty())
+                parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        parts.push_back(cur);
+    return parts;
+}
+
+std::string SerializeHive(const RegKeyNode& hive)
+{
+    std::ostringstream out;
+    out << "SETUP-REGISTRY-HIVE 1\n";
+    Serialize(hive, "", out);
+    return out.str();
+}
+
+std::unique_ptr<RegKeyNode> ParseHive(const std::string& text)
+{
+    auto hive = std::make_unique<RegKeyNode>();
+    RegKeyNode* current = hive.get();
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            current = hive.get();
+            // Components were escaped one by one, so a raw backslash separates them.
+            for (const auto& part : SplitKeyPath(line.substr(1, line.size() - 2)))
+                current = current->Add(Unescape(part));
+            continue;
+        }
+        if (line.size() < 3 || line[1] != ' ')
+            continue;
+        std::size_t eq = line.find('=', 2);
+        if (eq == std::string::npos)
+            continue;
+        std::string name = Unescape(line.substr(2, eq - 2));
+        std::string data = line.substr(eq + 1);
+        if (line[0] == 's' || line[0] == 'd') {
+            RegValue v;
+            v.name = name;
+            if (line[0] == 's') {
+                v.type = REG_SZ;
+                v.text = Unescape(data);
+            } else {
+                v.type = REG_DWORD;
+                v.number = static_cast<DWORD>(std::strtoul(data.c_str(), nullptr, 10));
+            }
+            if (auto* old = current->FindValue(name))
+                *old = v;
+            else
+                current->values.push_back(v);
+        } else if (line[0] == 'a') {
+            RegAccessEntry a;
+            a.sid = name;
+            std::size_t comma = data.find(',');
+            a.mask = static_cast<DWORD>(std::strtoul(data.substr(0, comma).c_str(), nullptr, 10));
+            if (comma != std::string::npos)
+                a.inheritance = static_cast<DWORD>(std::strtoul(data.substr(comma + 1).c_str(), nullptr, 10));
+            current->access.push_back(a);
+        }
+    }
+    return hive;
+}
+
+std::unique_ptr<RegKeyNode> LoadHive(HKEY root)
+{
+    fs::path file = HivePath(MachineRoot(), root);
+    HiveLock lock(file, LOCK_SH);
+    return ReadHiveFile(file);
+}
+
+bool ChangeHive(HKEY root, const std::function<bool(RegKeyNode& hive)>& change)
+{
+    fs::path file = HivePath(MachineRoot(), root);
+    HiveLock lock(file, LOCK_EX);
+    if (lock.fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    auto hive = ReadHiveFile(file);
+    if (!change(*hive))
+        return false;
+    return WriteHiveFile(file, *hive);
+}
+
+void SeedRegistry(const fs::path& machineRoot)
+{
+    auto setSz = [](RegKeyNode& key, const std::string& name, const std::string& value) {
+        if (!key.FindValue(name))
+            key.values.push_back({name, REG_SZ, value, 0});
+    };
+    fs::path hklm = HivePath(machineRoot, HKEY_LOCAL_MACHINE);
+    std::error_code ec;
+    if (!fs::exists(hklm, ec)) {
+        RegKeyNode hive;
+        RegKeyNode* cv = &hive;
+        for (const char* k : {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion"})
+            cv = cv->Add(k);
+        setSz(*cv, "ProgramFilesDir", "C:\\Program Files");
+        RegKeyNode* sf = cv->Add("Explorer")->Add("Shell Folders");
+        setSz(*sf, "Common Desktop", "C:\\users\\Public\\Desktop");
+        setSz(*sf, "Common Programs", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
+        WriteHiveFile(hklm, hive);
+    }
+    fs::path hkcu = HivePath(machineRoot, HKEY_CURRENT_USER);
+    if (!fs::exists(hkcu, ec)) {
+        RegKeyNode hive;
+        RegKeyNode* cv = &hive;
+        for (const char* k : {"Software", "Microsoft", "Windows", "CurrentVersion"})
+            cv = cv->Add(k);
+        RegKeyNode* sf = cv->Add("Explorer")->Add("Shell Folders");
+        const std::string user = "C:\\users\\user";
+        const std::string appdata = user + "\\AppData\\Roaming\\Microsoft\\Windows";
+        setSz(*sf, "Desktop", user + "\\Desktop");
+        setSz(*sf, "Programs", appdata + "\\Start Menu\\Programs");
+        setSz(*sf, "Start Menu", appdata + "\\Start Menu");
+        setSz(*sf, "SendTo", appdata + "\\SendTo");
+        RegKeyNode* mg = cv->Add("GrpConv")->Add("MapGroups");
+        setSz(*mg, "Quick Launch", user + "\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch");
+        WriteHiveFile(hkcu, hive);
+    }
+    // The shell folders exist on a real machine; make them so shortcuts can be saved.
+    for (const char* rel : {"drive_c/users/Public/Desktop", "drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs",
+                            "drive_c/users/user/Desktop",
+                            "drive_c/users/user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
+                            "drive_c/users/user/AppData/Roaming/Microsoft/Windows/SendTo",
+                            "drive_c/users/user/AppData/Roaming/Microsoft/Internet Explorer/Quick Launch",
+                            "drive_c/Program Files"})
+        fs::create_directories(machineRoot / rel, ec);
+}
+
+}  // namespace win
