@@ -2,6 +2,7 @@
 #pragma once
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 // Ends the running handler without a further message (the message was shown already).
