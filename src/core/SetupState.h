@@ -1,0 +1,43 @@
+// The global setup state that start-up fills and every page reads.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WinTypes.h"
+
+class TVersionIni;
+
+extern std::string ExeDir;               // setup folder, with trailing "\"
+extern std::string DataDir;              // ExeDir + "data\"
+extern std::string SetupCfgName;         // "setup.cfg"
+extern std::string ArchiveExt;           // "xvp"
+extern std::string RegValueBaseDir;      // "baseDir"
+extern win::HKEY RegRootKey;             // HKEY_LOCAL_MACHINE
+extern int PageTop;
+extern int PageLeft;
+extern int PageResult;
+extern std::string VendorName;
+extern std::string ProductShortName;
+extern std::string ProductName;
+extern std::string MainExePath;
+extern std::string IconExePath;
+extern std::string BinExeName;
+extern std::string InstalledManifestName;
+extern std::string DownloadedManifestName;
+extern std::string OnlineManifestName;
+extern std::string SetupTitle;
+extern std::vector<std::string> ServerList;
+extern std::string ServerUrl;
+extern std::string ServerHost;
+extern std::string ServerPath;
+extern std::string InstallDir;           // no trailing "\"
+extern std::string RegistryInstallDir;
+extern bool ExistingInstall;
+extern TVersionIni* InstalledManifest;   // the installed-updates manifest, or none
+
+// The named mutex that keeps a second instance from running.
+extern const char* const SetupMutexName;
+
+// Puts every value back to its state before start-up (tests run start-up many times).
+void ResetSetupState();

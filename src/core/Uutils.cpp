@@ -1,0 +1,146 @@
+#include "Uutils.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "Files.h"
+#include "Handles.h"
+#include "LastError.h"
+#include "Machine.h"
+
+namespace {
+PumpStats gStats;
+
+int32_t Start(const std::string& fileName, const std::string& args, const std::string& folder, uint16_t showState,
+              win::PROCESS_INFORMATION& info)
+{
+    win::STARTUPINFO si;
+    si.dwFlags = win::STARTF_USESHOWWINDOW;
+    si.wShowWindow = showState;
+    if (!win::CreateProcess(BuildCommandLine(fileName, args, folder), win::CREATE_NEW_CONSOLE | win::NORMAL_PRIORITY_CLASS,
+                            folder, si, info))
+        return -1;
+    return 0;
+}
+
+int32_t Finish(win::PROCESS_INFORMATION& info)
+{
+    win::WaitForSingleObject(info.hProcess, win::INFINITE);
+    win::DWORD code = 0;
+    win::GetExitCodeProcess(info.hProcess, code);
+    win::CloseHandle(info.hProcess);
+    win::CloseHandle(info.hThread);
+    return static_cast<int32_t>(code);
+}
+
+int32_t PumpUntilEnd(win::PROCESS_INFORMATION& info)
+{
+    gStats = {};
+    while (win::WaitForSingleObject(info.hProcess, 0) == win::WAIT_TIMEOUT) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        ++gStats.passes;
+        win::Sleep(50);
+        ++gStats.sleeps;
+    }
+    return Finish(info);
+}
+}  // namespace
+
+std::string BuildCommandLine(const std::string& fileName, const std::string& args, const std::string& folder)
+{
+    return "\"" + folder + fileName + "\" " + args;
+}
+
+int32_t RunProcessAndWait(const std::string& fileName, const std::string& args, const std::string& folder,
+                          uint16_t showState)
+{
+    win::PROCESS_INFORMATION info;
+    if (Start(fileName, args, folder, showState, info) != 0)
+        return -1;
+    return Finish(info);
+}
+
+int32_t RunProcessAndWaitPumping(const std::string& fileName, const std::string& args, const std::string& folder,
+                                 uint16_t showState)
+{
+    win::PROCESS_INFORMATION info;
+    if (Start(fileName, args, folder, showState, info) != 0)
+        return -1;
+    return PumpUntilEnd(info);
+}
+
+int32_t RunProcessNoWait(const std::string& fileName, const std::string& args, const std::string& folder,
+                         uint16_t showState)
+{
+    win::PROCESS_INFORMATION info;
+    if (Start(fileName, args, folder, showState, info) != 0)
+        return -1;
+    win::CloseHandle(info.hProcess);
+    win::CloseHandle(info.hThread);
+    return 0;
+}
+
+int32_t RunHostProcessAndWaitPumping(const std::vector<std::string>& argv, const std::filesystem::path& folder)
+{
+    win::PROCESS_INFORMATION info;
+    if (!win::CreateHostProcess(argv, folder, info))
+        return -1;
+    return PumpUntilEnd(info);
+}
+
+PumpStats LastPumpStats() { return gStats; }
+
+void FileMD5Hex(const std::string& path, std::string& hash)
+{
+    auto host = win::ToHostPath(path);
+    if (!host)
+        throw std::runtime_error("Cannot open file \"" + path + "\". The system cannot find the path specified");
+    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    static thread_local std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            throw std::runtime_error("Cannot read file \"" + path + "\". " + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        md5.addData(QByteArrayView(buffer.data(), n));
+    }
+    ::close(fd);
+    hash = md5.result().toHex().toUpper().toStdString();
+}
+
+std::string FileMD5Hex(const std::string& path)
+{
+    std::string hash;
+    FileMD5Hex(path, hash);
+    return hash;
+}
+
+bool DirExists(const std::string& path)
+{
+    win::DWORD attrs = win::GetFileAttributes(path);
+    if (attrs == win::INVALID_FILE_ATTRIBUTES) {
+        win::DWORD err = win::GetLastError();
+        return !(err == win::ERROR_FILE_NOT_FOUND || err == win::ERROR_PATH_NOT_FOUND || err == win::ERROR_INVALID_NAME);
+    }
+    if (!(attrs & win::FILE_ATTRIBUTE_REPARSE_POINT))
+        return (attrs & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!win::CanOpenFollowingLinks(path))
+        return false;
+    return (attrs & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}

@@ -1,0 +1,41 @@
+// Process runners, folder test and file hash that the pages and the install engine use.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The command line: quote, folder, file name, quote, blank, arguments. The folder is also the
+// program's current folder, so callers pass it with its trailing backslash.
+std::string BuildCommandLine(const std::string& fileName, const std::string& args, const std::string& folder);
+
+// Starts the program and waits for its end without processing window messages.
+// The exit code, or -1 when the program could not be started.
+int32_t RunProcessAndWait(const std::string& fileName, const std::string& args, const std::string& folder,
+                          uint16_t showState);
+// Starts the program and waits, processing window messages every 50 ms.
+int32_t RunProcessAndWaitPumping(const std::string& fileName, const std::string& args, const std::string& folder,
+                                 uint16_t showState);
+// Starts the program and returns at once: 0 when started, -1 when not.
+int32_t RunProcessNoWait(const std::string& fileName, const std::string& args, const std::string& folder,
+                         uint16_t showState);
+
+// Runs a host program with an argument vector as given (no command line to quote) and waits,
+// processing window messages every 50 ms. The exit code, or -1 when it could not be started.
+int32_t RunHostProcessAndWaitPumping(const std::vector<std::string>& argv, const std::filesystem::path& folder);
+
+// MD5 of the whole file as 32 upper-case hexadecimal digits. Throws when the file cannot be
+// opened or read (the caller's handler guard reports it).
+void FileMD5Hex(const std::string& path, std::string& hash);
+std::string FileMD5Hex(const std::string& path);
+
+// Whether a folder exists: missing paths and bad names give false, other errors true; a link
+// counts when it can be followed and carries the folder attribute.
+bool DirExists(const std::string& path);
+
+// How often the pumping wait looks at the process; counted by tests.
+struct PumpStats {
+    int passes = 0;  // message-processing passes
+    int sleeps = 0;
+};
+PumpStats LastPumpStats();
