@@ -1,0 +1,309 @@
+#include "Uversionini.h"
+
+#include <iterator>
+#include <utility>
+
+#include "Files.h"
+#include "Guard.h"
+#include "MessageBox.h"
+
+namespace {
+
+const char kNotFound[] = "ERROR";
+
+// The nine item keys and the record field each one fills, in the order sections are written.
+struct ItemKey {
+    const char* prefix;
+    std::string TFileItem::*field;
+};
+const ItemKey kItemKeys[] = {
+    {"name", &TFileItem::name},
+    {"location", &TFileItem::location},
+    {"filename", &TFileItem::filename},
+    {"type", &TFileItem::typename_},
+    {"cmdifexe", &TFileItem::cmdifexe},
+    {"runfileafterinstall", &TFileItem::runfileafterinstall},
+    {"runfileafterinstallcmd", &TFileItem::runfileafterinstallcmd},
+    {"size", &TFileItem::size},
+    {"hash", &TFileItem::hash},
+};
+
+std::vector<std::string> ItemKeyNames(std::int32_t itemidx)
+{
+    std::vector<std::string> names;
+    for (const ItemKey& item : kItemKeys)
+        names.push_back(item.prefix + std::to_string(itemidx));
+    return names;
+}
+
+[[noreturn]] void CannotOpenNew(const std::string& filename)
+{
+    ShowMessage("Unable to open the new ini file you specified! (" + filename + ")");
+    throw EAbort();
+}
+
+// The output file's present contents, which a copy merges with.
+TIniImage OpenOutput(const std::string& filename)
+{
+    TIniImage image;
+    if (win::FileExists(filename)) {
+        std::string bytes;
+        if (!win::ReadWholeFile(filename, bytes))
+            CannotOpenNew(filename);
+        image.Load(bytes);
+    }
+    return image;
+}
+
+// All or nothing: the old file stays as it was unless the whole new one is in place.
+void WriteOut(const std::string& filename, const TIniImage& image)
+{
+    if (!win::WriteFileAtomic(filename, image.Text()))
+        CannotOpenNew(filename);
+}
+
+}  // namespace
+
+TVersionIni::TVersionIni(const std::string& filename) : name(filename)
+{
+    ini = std::make_unique<TIniImage>();
+    bool unreadable = false;
+    if (win::FileExists(filename)) {
+        std::string bytes;
+        if (win::ReadWholeFile(filename, bytes))
+            ini->Load(bytes);
+        else
+            unreadable = true;
+    }
+    bIsOpen = true;
+    bIsInMem = false;
+    if (unreadable) {
+        ShowMessage("Unable to open the ini file you specified! (" + filename + ")");
+        CloseImage();
+    }
+}
+
+TVersionIni::~TVersionIni()
+{
+    if (bIsOpen)
+        CloseImage();
+    if (bIsInMem)
+        Reset();
+}
+
+void TVersionIni::CloseImage()
+{
+    ini.reset();
+    std::vector<std::string>().swap(sections);
+    std::vector<std::string>().swap(section);
+    bIsOpen = false;
+}
+
+void TVersionIni::CopyInto(const std::string& outfile, bool encipher)
+{
+    TIniImage out = OpenOutput(outfile);
+    auto convert = [&](const std::string& s) { return encipher ? p.EncipherString(s) : p.DecipherString(s); };
+    if (bIsOpen) {
+        sections = ini->SectionNames();
+        for (const std::string& stored : sections) {
+            std::string converted = convert(stored);
+            long index = ini->FindSection(stored);
+            section = ini->KeyNames(index);
+            for (const std::string& key : section) {
+                std::string value = ini->ReadString(index, key, kNotFound);
+                out.WriteString(converted, convert(key), convert(value));
+            }
+        }
+    }
+    WriteOut(outfile, out);
+}
+
+void TVersionIni::EncryptIni(const std::string& outfile, const std::vector<std::string>& list)
+{
+    CopyInto(outfile, true);
+}
+
+void TVersionIni::DecryptIni(const std::string& outfile, const std::vector<std::string>& list)
+{
+    CopyInto(outfile, false);
+}
+
+void TVersionIni::LoadToMem(bool bEncrypted)
+{
+    if (!bIsOpen)
+        return;
+    auto convert = [&](const std::string& s) { return bEncrypted ? p.DecipherString(s) : s; };
+    sections = ini->SectionNames();
+    std::vector<TIniSection> table(sections.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const std::string& stored = sections[i];
+        // Every entry of a repeated name takes the keys of the last section of that name.
+        long index = ini->FindSection(stored);
+        section = ini->KeyNames(index);
+        TIniSection& s = table[i];
+        s.name = convert(stored);
+        s.key.reserve(section.size());
+        for (const std::string& key : section)
+            s.key.push_back(TIniKey{convert(key), convert(ini->ReadString(index, key, kNotFound))});
+        s.n = static_cast<std::uint32_t>(s.key.size());
+    }
+    data.section = std::move(table);
+    data.n = static_cast<std::uint32_t>(data.section.size());
+    bIsInMem = true;
+    CloseImage();
+}
+
+std::string TVersionIni::GetKey(const std::string& section, const std::string& key) const
+{
+    for (const TIniSection& s : data.section)
+        if (s.name == section)
+            for (const TIniKey& k : s.key)
+                if (k.name == key)
+                    return k.value;
+    return {};
+}
+
+void TVersionIni::SetKey(const std::string& section, const std::string& key, const std::string& value)
+{
+    for (TIniSection& s : data.section)
+        if (s.name == section)
+            for (TIniKey& k : s.key)
+                if (k.name == key) {
+                    k.value = value;
+                    return;
+                }
+}
+
+void TVersionIni::AddKey(const std::string& section, const std::string& key, const std::string& value)
+{
+    bool found = false;
+    for (TIniSection& s : data.section)
+        if (s.name == section) {
+            s.key.push_back(TIniKey{key, value});
+            s.n = static_cast<std::uint32_t>(s.key.size());
+            found = true;
+        }
+    if (!found) {
+        data.section.push_back(TIniSection{section, {TIniKey{key, value}}, 1});
+        data.n = static_cast<std::uint32_t>(data.section.size());
+    }
+}
+
+bool TVersionIni::SectionExists(const std::string& section) const
+{
+    for (const TIniSection& s : data.section)
+        if (s.name == section)
+            return true;
+    return false;
+}
+
+void TVersionIni::WriteFromMem(const std::string& filename, bool bEncrypt)
+{
+    // A fresh image: the old file is replaced as a whole, never merged.
+    TIniImage out;
+    for (const TIniSection& s : data.section)
+        for (const TIniKey& k : s.key) {
+            if (bEncrypt)
+                out.WriteString(p.EncipherString(s.name), p.EncipherString(k.name), p.EncipherString(k.value));
+            else
+                out.WriteString(s.name, k.name, k.value);
+        }
+    WriteOut(filename, out);
+}
+
+void TVersionIni::CheckSubsOf(const std::string& subof)
+{
+    for (std::size_t i = 1; i < data.section.size(); ++i) {
+        std::string sectionName = data.section[i].name;
+        if (GetKey(sectionName, "subof") == subof)
+            SetKey(sectionName, "ischecked", "true");
+    }
+}
+
+bool TVersionIni::AllSubsInstalled(const std::string& mainname)
+{
+    bool result = true;
+    int mainCount = 0;
+    for (std::size_t i = 0; i < data.section.size(); ++i) {
+        std::string sectionName = data.section[i].name;
+        if (sectionName == mainname && GetKey(sectionName, "subof") == "0") {
+            std::string ordinal = std::to_string(mainCount + 1);
+            for (std::size_t j = 0; j < data.section.size(); ++j) {
+                std::string sub = data.section[j].name;
+                if (GetKey(sub, "subof") != ordinal)
+                    continue;
+                if (GetKey(sub, "location") == "www" || GetKey(sub, "isinstalled") == "false") {
+                    ShowMessage(sub + " is not installed");
+                    result = false;
+                }
+            }
+        }
+        if (GetKey(sectionName, "subof") == "0")
+            ++mainCount;
+    }
+    return result;
+}
+
+TFileItem TVersionIni::GetFileItem(const std::string& sectionname, std::int32_t itemidx) const
+{
+    TFileItem r;
+    r.size = "0";
+    std::vector<std::string> names = ItemKeyNames(itemidx);
+    for (const TIniSection& s : data.section) {
+        if (s.name != sectionname)
+            continue;
+        for (const TIniKey& k : s.key)
+            for (std::size_t f = 0; f < std::size(kItemKeys); ++f)
+                if (k.name == names[f])
+                    r.*kItemKeys[f].field = k.value;
+    }
+    return r;
+}
+
+std::int32_t TVersionIni::GetNumFileItems(const std::string& sectionname) const
+{
+    std::int32_t count = 0;
+    for (const TIniSection& s : data.section) {
+        if (s.name != sectionname)
+            continue;
+        for (const TIniKey& k : s.key)
+            if (k.name == "name" + std::to_string(count))
+                ++count;
+    }
+    return count;
+}
+
+void TVersionIni::SetFileItem(const std::string& sectionname, std::int32_t itemidx, const TFileItem& r)
+{
+    std::vector<std::string> names = ItemKeyNames(itemidx);
+    for (TIniSection& s : data.section) {
+        if (s.name != sectionname)
+            continue;
+        for (TIniKey& k : s.key)
+            for (std::size_t f = 0; f < std::size(kItemKeys); ++f)
+                if (k.name == names[f])
+                    k.value = r.*kItemKeys[f].field;
+    }
+}
+
+void TVersionIni::Reset()
+{
+    for (TIniSection& s : data.section) {
+        s.key.clear();
+        s.n = 0;
+        s.name.clear();
+    }
+    data.section.clear();
+    data.n = 0;
+}
+
+void TVersionIni::PrintToStrings(std::vector<std::string>& strings) const
+{
+    strings.push_back(std::to_string(data.n) + " sections");
+    for (const TIniSection& s : data.section) {
+        strings.push_back("Section name: " + s.name);
+        strings.push_back(std::to_string(s.n) + " keys");
+        for (const TIniKey& k : s.key)
+            strings.push_back(k.name + " = " + k.value);
+    }
+}

@@ -1,0 +1,81 @@
+// Update manifest: the file format and its in-memory table.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IniImage.h"
+#include "TextCipher.h"
+
+// Plain texts. Names in the table need not be unique; the table compares them exactly.
+struct TIniKey {
+    std::string name;
+    std::string value;
+};
+
+struct TIniSection {
+    std::string name;
+    std::vector<TIniKey> key;
+    std::uint32_t n = 0;  // always key.size()
+};
+
+struct TIniSections {
+    std::vector<TIniSection> section;
+    std::uint32_t n = 0;  // always section.size()
+};
+
+// One file item of a section: the keys name<i> ... hash<i>.
+struct TFileItem {
+    std::string name;
+    std::string location;
+    std::string filename;
+    std::string typename_;  // key type<i>
+    std::string cmdifexe;
+    std::string runfileafterinstall;
+    std::string runfileafterinstallcmd;
+    std::string size;
+    std::string hash;
+};
+
+class TVersionIni {
+public:
+    // Opens the file image on filename; a missing file is an empty manifest.
+    explicit TVersionIni(const std::string& filename);
+    virtual ~TVersionIni();
+    TVersionIni(const TVersionIni&) = delete;
+    TVersionIni& operator=(const TVersionIni&) = delete;
+
+    // Copy the open file into outfile, enciphered or deciphered, merged with what outfile holds.
+    void EncryptIni(const std::string& outfile, const std::vector<std::string>& list);
+    void DecryptIni(const std::string& outfile, const std::vector<std::string>& list);
+    // Fills data from the file image and closes it.
+    void LoadToMem(bool bEncrypted);
+
+    std::string GetKey(const std::string& section, const std::string& key) const;
+    void SetKey(const std::string& section, const std::string& key, const std::string& value);
+    void AddKey(const std::string& section, const std::string& key, const std::string& value);
+    bool SectionExists(const std::string& section) const;
+    // Writes data to filename, replacing the old file only once the new one is complete.
+    void WriteFromMem(const std::string& filename, bool bEncrypt);
+    void CheckSubsOf(const std::string& subof);
+    bool AllSubsInstalled(const std::string& mainname);
+    TFileItem GetFileItem(const std::string& sectionname, std::int32_t itemidx) const;
+    std::int32_t GetNumFileItems(const std::string& sectionname) const;
+    void SetFileItem(const std::string& sectionname, std::int32_t itemidx, const TFileItem& r);
+    void Reset();
+    void PrintToStrings(std::vector<std::string>& strings) const;
+
+    std::unique_ptr<TIniImage> ini;    // from the constructor until LoadToMem
+    std::string name;
+    bool bIsOpen = false;
+    bool bIsInMem = false;
+    std::vector<std::string> sections;  // scratch: stored section names of the image
+    std::vector<std::string> section;   // scratch: stored key names of one section
+    TIniSections data;
+    TTextCipher p;
+
+private:
+    void CopyInto(const std::string& outfile, bool encipher);
+    void CloseImage();
+};
