@@ -1,0 +1,86 @@
+#include "StartupHelpers.h"
+
+#include "LastError.h"
+#include "MessageBox.h"
+#include "Registry.h"
+
+namespace {
+const char* const kDefaultProgramFiles = "C:\\Program Files";
+}
+
+std::string GetProgramFilesDir()
+{
+    std::string result;
+    try {
+        win::Registry reg(win::KEY_READ);
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        if (reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", false)) {
+            result = reg.ReadString("ProgramFilesDir");
+            if (result.empty()) {
+                ShowMessage("WARNING (" + std::to_string(win::GetLastError()) +
+                            "): The system registry entry 'ProgramFilesDir' is missing from "
+                            "'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. Defaulting to 'C:\\Program Files'.");
+                result = kDefaultProgramFiles;
+            }
+        } else {
+            ShowMessage("WARNING (" + std::to_string(win::GetLastError()) +
+                        "): Unable to open registry key 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. "
+                        "Defaulting to 'ProgramFilesDir' to 'C:\\Program Files'.");
+            result = kDefaultProgramFiles;
+        }
+    } catch (const std::exception&) {
+        ShowMessage("WARNING: Failed to get Program Files directory from registry (" +
+                    std::to_string(win::GetLastError()) + "). Defaulting to 'C:\\Program Files'.");
+        result = kDefaultProgramFiles;
+    }
+    return result;
+}
+
+void SplitString(std::vector<std::string>& list, const std::string& text, char delimiter)
+{
+    std::string token;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == delimiter) {
+            if (!token.empty())
+                list.push_back(token);
+            token.clear();
+        } else {
+            token += text[i];
+        }
+    }
+}
+
+void SplitServerLine(const std::string& line, std::string& name, std::string& url)
+{
+    std::vector<std::string> parts;
+    SplitString(parts, line, ',');
+    name = parts.size() > 0 ? parts[0] : std::string();
+    url = parts.size() > 1 ? parts[1] : std::string();
+}
+
+void SplitUrlHostPath(const std::string& url, std::string& host, std::string& path)
+{
+    std::vector<std::string> parts;
+    SplitString(parts, url, '/');
+    host.clear();
+    path.clear();
+    if (parts.size() < 2)
+        return;  // no host after the scheme
+    host = parts[1];
+    for (std::size_t i = 2; i < parts.size(); ++i)
+        path += parts[i] + "/";
+}
+
+bool FindNonAsciiChar(const std::u16string& text, int& position, char16_t& character)
+{
+    position = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c < 32 || c > 126) {
+            position = static_cast<int>(i) + 1;
+            character = c;
+            return false;
+        }
+    }
+    return true;
+}

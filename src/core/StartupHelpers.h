@@ -1,0 +1,20 @@
+// Small operations of start-up that other pages use too: Program Files lookup and splitting.
+#pragma once
+#include <string>
+#include <vector>
+
+// The Program Files folder from the registry; on any failure a warning and "C:\Program Files".
+std::string GetProgramFilesDir();
+
+// Appends the non-empty tokens of text between delimiters to list (not cleared first).
+void SplitString(std::vector<std::string>& list, const std::string& text, char delimiter);
+
+// "name,url[,...]": the first two non-empty comma-separated fields.
+void SplitServerLine(const std::string& line, std::string& name, std::string& url);
+
+// "scheme://host/a/b/": host "host", path "a/b/" (empty when nothing follows the host).
+void SplitUrlHostPath(const std::string& url, std::string& host, std::string& path);
+
+// True when every UTF-16 unit is printable ASCII (32 to 126); otherwise false with the
+// 1-based position and the unit of the first one that is not.
+bool FindNonAsciiChar(const std::u16string& text, int& position, char16_t& character);

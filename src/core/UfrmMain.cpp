@@ -1,0 +1,274 @@
+#include "UfrmMain.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QString>
+
+#include "Files.h"
+#include "LastError.h"
+#include "Machine.h"
+#include "MessageBox.h"
+#include "PageChain.h"
+#include "Registry.h"
+#include "SetupState.h"
+#include "StartupHelpers.h"
+#include "TextCipher.h"
+#include "WizardPage.h"
+
+#ifdef SETUP_WITH_ARCHIVE
+#include "DFUnRar.h"
+#define SETUP_HAS_RAR 1
+#endif
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+// setup.cfg lines: 8-bit text; CR LF, LF and CR end a line; a final line end adds no line.
+std::vector<std::string> SplitLines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    std::string cur;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+        } else {
+            cur += c;
+        }
+        ++i;
+    }
+    if (!cur.empty())
+        lines.push_back(cur);
+    return lines;
+}
+
+std::string Utf8Of(char16_t c)
+{
+    return QString(QChar(c)).toUtf8().toStdString();
+}
+
+}  // namespace
+
+extern const unsigned char kBannerPng[];
+extern const std::size_t kBannerPngSize;
+
+QPixmap BannerPixmap()
+{
+    QPixmap banner;
+    banner.loadFromData(kBannerPng, static_cast<uint>(kBannerPngSize), "PNG");
+    return banner;
+}
+
+TfrmMain::TfrmMain(bool runFormCreate) : QWidget(nullptr)
+{
+    frmMain = this;
+    setWindowTitle("Setup");
+    setFixedSize(640, 480);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    Image = new QLabel(this);
+    Image->setGeometry(0, 0, 640, 480);
+    Image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image->setPixmap(BannerPixmap());
+#ifdef SETUP_HAS_RAR
+    DFUnRar = new TDFUnRar();
+#endif
+    ProgramFile = win::GetModuleFileName();
+    SetBeforePageHook([this] { HideApplicationTaskbarItem(); });
+    if (runFormCreate)
+        FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    FormDestroy();
+#ifdef SETUP_HAS_RAR
+    delete DFUnRar;
+#endif
+    // The system would close it when the process ends; a test run frees the name here.
+    if (mutex_)
+        win::CloseHandle(mutex_);
+    SetBeforePageHook(nullptr);
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::FormDestroy() { ServerList.clear(); }
+
+void TfrmMain::Stop(const std::string& message)
+{
+    stopped_ = true;
+    stopMessage_ = message;
+    ShowMessage(message);
+    QuitSetup();
+}
+
+void TfrmMain::FormCreate()
+{
+    ResetQuitRequest();
+    // 1. One instance at a time.
+    mutex_ = win::CreateMutex(true, SetupMutexName);
+    if (win::GetLastError() == win::ERROR_ALREADY_EXISTS) {
+        Stop("Only one instance of the setup program may be run at a time. Please finish your work in the other "
+             "instance first.");
+        return;
+    }
+    win::ReleaseMutex(mutex_);
+
+    // 2. The program's path must be printable ASCII.
+    std::u16string path16 = QString::fromUtf8(ProgramFile.c_str()).toStdU16String();
+    int position = 0;
+    char16_t bad = 0;
+    if (!FindNonAsciiChar(path16, position, bad)) {
+        Stop("Setup cannot run from a path with non-ASCII characters. The current path contains such a character (" +
+             Utf8Of(bad) + ") at position " + std::to_string(position) + ". Path: " + ProgramFile);
+        return;
+    }
+
+    // 3.
+    ExeDir = win::ExtractFilePath(ProgramFile);
+    // 4.
+    HideApplicationTaskbarItem();
+    // 5.
+    QRect screen(0, 0, 1024, 768);
+    if (auto* s = QGuiApplication::primaryScreen())
+        screen = s->geometry();
+    PageTop = screen.height() / 2 - 240;
+    PageLeft = screen.width() / 2 - 320;
+    // 6.
+    DataDir = ExeDir + "data\\";
+    SetupCfgName = "setup.cfg";
+    ArchiveExt = "xvp";
+    RegValueBaseDir = "baseDir";
+    RegRootKey = win::HKEY_LOCAL_MACHINE;
+
+    // 7. A CD/DVD cannot hold the files setup changes.
+    if (win::GetDriveType(win::ExtractFileDrive(ExeDir) + "\\") == win::DRIVE_CDROM)
+        ShowMessage("You may not run Setup from a CD/DVD because the setup files must me modifiable.");
+
+    // 8.
+    if (!win::FileExists(DataDir + SetupCfgName)) {
+        Stop(SetupCfgName + " is missing!");
+        return;
+    }
+    // 9.
+    ServerList.clear();
+    std::string bytes;
+    if (!win::ReadWholeFile(DataDir + SetupCfgName, bytes)) {
+        Stop("Unable to read " + SetupCfgName + " (error " + std::to_string(win::GetLastError()) + ").");
+        return;
+    }
+    std::vector<std::string> lines = SplitLines(bytes);
+    if (lines.size() < 10) {
+        Stop("Configuration file is incomplete!");
+        return;
+    }
+    // 10.
+    TTextCipher cipher;
+    VendorName = cipher.DecipherString(lines[0]);
+    ProductShortName = cipher.DecipherString(lines[1]);
+    ProductName = cipher.DecipherString(lines[3]);
+    MainExePath = cipher.DecipherString(lines[4]);
+    BinExeName = cipher.DecipherString(lines[5]);
+    InstalledManifestName = cipher.DecipherString(lines[6]);
+    DownloadedManifestName = cipher.DecipherString(lines[7]);
+    IconExePath = MainExePath;
+    // 11.
+    SetupTitle = ProductName + " Setup";
+    // 12.
+    InstallDir = win::ExtractFileDrive(GetProgramFilesDir()) + "\\" + ProductName;
+    RegistryInstallDir = InstallDir;
+    // 13.
+    OnlineManifestName = cipher.DecipherString(lines[8]);
+    // 14.
+    SetApplicationTitle(SetupTitle);
+    if (QCoreApplication::instance())
+        QGuiApplication::setApplicationDisplayName(QString::fromLocal8Bit(SetupTitle.c_str()));
+    setWindowTitle(QString::fromLocal8Bit(SetupTitle.c_str()));
+    // 15.
+    for (std::size_t i = 10; i < lines.size(); ++i)
+        ServerList.push_back(cipher.DecipherString(lines[i]));
+    // 16. A line without a URL, or a URL without a host, gives no server address.
+    ServerUrl.clear();
+    ServerHost.clear();
+    ServerPath.clear();
+    if (!ServerList.empty()) {
+        std::string name, url, host, path;
+        SplitServerLine(ServerList[0], name, url);
+        SplitUrlHostPath(url, host, path);
+        if (!host.empty()) {
+            ServerUrl = url;
+            ServerHost = host;
+            ServerPath = path;
+        }
+    }
+    // 17. An existing installation: a "baseDir" string value. A value of another type
+    // counts as none.
+    bool entryFound = false;
+    {
+        win::Registry reg(win::KEY_ALL_ACCESS);
+        reg.RootKey = RegRootKey;
+        if (reg.OpenKey("SOFTWARE\\" + VendorName + "\\" + ProductName, false)) {
+            if (reg.GetDataType(RegValueBaseDir) == win::REG_SZ) {
+                RegistryInstallDir = reg.ReadString(RegValueBaseDir);
+                if (!RegistryInstallDir.empty() && RegistryInstallDir.back() == '\\')
+                    RegistryInstallDir.pop_back();
+                entryFound = true;
+            }
+            reg.CloseKey();
+        }
+    }
+    // 18.
+    if (entryFound && win::DirectoryExists(RegistryInstallDir)) {
+        InstallDir = RegistryInstallDir;
+        ExistingInstall = true;
+        ShowFrmWnd11();
+    } else if (entryFound) {
+        Stop("The registry entry points to a folder that does not contain a valid " + ProductName + " install. " +
+             "Please restore the missing files and try again or remove the registry entry (" + "HKLM\\SOFTWARE\\" +
+             VendorName + "\\" + ProductName + ") to be able to install the product again." + " Path: " +
+             RegistryInstallDir + "\\");
+        return;
+    } else {
+        ExistingInstall = false;
+        ShowFrmWnd1();
+    }
+    // 19. The chain has ended and asked to quit.
+}
+
+void TfrmMain::HideApplicationTaskbarItem()
+{
+    // Qt has no separate application window: the main form stands for it. It is never
+    // shown and marked as a tool window, so it never gets a taskbar entry; each page is a
+    // top-level window of its own with its own entry.
+    setWindowFlag(Qt::Tool, true);
+    hide();
+}
+
+void TfrmMain::ShowFrmWnd1() { RunPageChain(PageId::Wnd1); }
+void TfrmMain::ShowFrmWnd2() { RunPageChain(PageId::Wnd2); }
+void TfrmMain::ShowFrmWnd3() { RunPageChain(PageId::Wnd3); }
+void TfrmMain::ShowFrmWnd4() { RunPageChain(PageId::Wnd4); }
+void TfrmMain::ShowFrmWnd8() { RunPageChain(PageId::Wnd8); }
+void TfrmMain::ShowFrmWnd5() { RunPageChain(PageId::Wnd5); }
+void TfrmMain::ShowFrmWnd7() { RunPageChain(PageId::Wnd7); }
+void TfrmMain::ShowFrmWnd6() { RunPageChain(PageId::Wnd6); }
+void TfrmMain::ShowFrmWnd9() { RunPageChain(PageId::Wnd9); }
+void TfrmMain::ShowFrmWnd11() { RunPageChain(PageId::Wnd11); }
+
+bool TfrmMain::ExtractRar(const std::string& archive)
+{
+#ifdef SETUP_HAS_RAR
+    return ExtractRarWith(*DFUnRar, archive);
+#else
+    (void)archive;
+    return false;
+#endif
+}

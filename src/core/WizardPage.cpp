@@ -1,0 +1,106 @@
+#include "WizardPage.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include "SetupState.h"
+#include "UfrmMain.h"
+
+WizardPage::WizardPage() : QDialog(nullptr)
+{
+    // A window of its own (own taskbar entry, owned by no other window), minimisable, never
+    // maximised or resized.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(640, 480);
+    setFont(PageFont());
+    setWindowTitle("Setup");
+
+    Image = new QLabel(this);
+    Image->setObjectName("Image");
+    Image->setGeometry(0, 0, 640, 480);
+    Image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image->setScaledContents(false);
+    if (frmMain && frmMain->Image)
+        Image->setPixmap(frmMain->Image->pixmap());
+    Image->lower();
+
+    setWindowTitle(QString::fromLocal8Bit(SetupTitle.c_str()));
+    move(PageLeft, PageTop);
+    PageResult = 0;
+}
+
+WizardPage::~WizardPage() = default;
+
+QFont WizardPage::PageFont()
+{
+    QFont f("MS Sans Serif");
+    f.setPixelSize(11);
+    return f;
+}
+
+QFont WizardPage::TitleFont()
+{
+    QFont f = PageFont();
+    f.setPixelSize(13);
+    f.setBold(true);
+    return f;
+}
+
+QLabel* WizardPage::AddLabel(const QString& text, int x, int y, int width, bool bold)
+{
+    auto* label = new QLabel(text, this);
+    label->setFont(bold ? TitleFont() : PageFont());
+    label->setWordWrap(true);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    int h = label->heightForWidth(width);
+    label->setGeometry(x, y, width, h > 0 ? h : label->sizeHint().height());
+    return label;
+}
+
+QPushButton* WizardPage::AddButton(const QString& text, int x, int y)
+{
+    auto* button = new QPushButton(text, this);
+    button->setGeometry(x, y, 75, 25);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QFrame* WizardPage::AddSeparator(int y)
+{
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(0, y, 640, 2);
+    return line;
+}
+
+void WizardPage::ClosePage(int result)
+{
+    PageResult = result;
+    close();
+}
+
+void WizardPage::FormClose()
+{
+    PageTop = y();
+    PageLeft = x();
+}
+
+void WizardPage::done(int r)
+{
+    if (!closed_) {
+        closed_ = true;
+        FormClose();
+    }
+    QDialog::done(r);
+}
+
+void WizardPage::closeEvent(QCloseEvent* event)
+{
+    // The window's close box counts as Cancel: PageResult keeps what the page set.
+    QDialog::closeEvent(event);
+}

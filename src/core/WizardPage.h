@@ -1,0 +1,40 @@
+// The page form contract: fixed 640x480 window, banner, caption, position and page result.
+#pragma once
+#include <QDialog>
+#include <QFont>
+
+class QLabel;
+class QPushButton;
+class QFrame;
+
+class WizardPage : public QDialog {
+    Q_OBJECT
+public:
+    // Takes the banner, the caption SetupTitle and the position PageTop/PageLeft, and sets
+    // PageResult to 0, so that closing the window any other way than by a button is Cancel.
+    WizardPage();
+    ~WizardPage() override;
+
+    QLabel* Image = nullptr;
+
+    // Sets PageResult and closes the page: what every page button does.
+    void ClosePage(int result);
+
+    // The page look: 11-pixel "MS Sans Serif", titles 13 pixels bold.
+    static QFont PageFont();
+    static QFont TitleFont();
+
+    // Controls placed as every page places them.
+    QLabel* AddLabel(const QString& text, int x, int y, int width, bool bold = false);
+    QPushButton* AddButton(const QString& text, int x, int y = 447);
+    QFrame* AddSeparator(int y);
+
+protected:
+    // Stores the page's position into PageTop/PageLeft.
+    virtual void FormClose();
+    void done(int r) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool closed_ = false;
+};

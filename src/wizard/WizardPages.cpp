@@ -1,0 +1,27 @@
+#include "WizardPages.h"
+
+#include "PageChain.h"
+#include "UfrmWnd1.h"
+#include "UfrmWnd2.h"
+
+namespace {
+// The form variable holds the page while it is shown.
+template <class Page>
+PageFactory FactoryFor(Page*& formVariable)
+{
+    return [&formVariable]() -> std::unique_ptr<WizardPage> {
+        struct Tracked : Page {
+            Page*& var;
+            explicit Tracked(Page*& v) : var(v) { var = this; }
+            ~Tracked() override { var = nullptr; }
+        };
+        return std::make_unique<Tracked>(formVariable);
+    };
+}
+}  // namespace
+
+void RegisterWizardPages()
+{
+    RegisterPage(PageId::Wnd1, FactoryFor(frmWnd1));
+    RegisterPage(PageId::Wnd2, FactoryFor(frmWnd2));
+}

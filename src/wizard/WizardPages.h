@@ -1,0 +1,4 @@
+// Hands the wizard's pages to the page chain.
+#pragma once
+
+void RegisterWizardPages();

@@ -1,0 +1,481 @@
+// Start-up: the failure table, the setup state it fills and the first page it opens.
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "Files.h"
+#include "Handles.h"
+#include "LastError.h"
+#include "MessageBox.h"
+#include "PageChain.h"
+#include "Registry.h"
+#include "ScriptedPages.h"
+#include "SetupState.h"
+#include "StartupHelpers.h"
+#include "TempMachine.h"
+#include "TextCipher.h"
+#include "UfrmMain.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMissingMsg = "setup.cfg is missing!";
+const char* const kIncomplete = "Configuration file is incomplete!";
+const char* const kTwice =
+    "Only one instance of the setup program may be run at a time. Please finish your work in the other instance "
+    "first.";
+const char* const kCdRom = "You may not run Setup from a CD/DVD because the setup files must me modifiable.";
+
+std::vector<std::string> PlainConfig()
+{
+    return {"Eridu Works", "Orbis", "anything at all", "Orbis 3-7", "bin\\orbis.exe", "orbis.exe",
+            "installed.ver", "downloaded.ver", "online.ver", "not read either"};
+}
+
+void DeleteTree(win::HKEY root, const std::string& path)
+{
+    win::Registry reg;
+    reg.RootKey = root;
+    if (reg.OpenKey(path, false))
+        for (const auto& sub : reg.GetKeyNames())
+            DeleteTree(root, path + "\\" + sub);
+    reg.CloseKey();
+    reg.DeleteKey(path);
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The mutex lock file lives in the runtime folder: keep each test's to itself.
+        ::setenv("XDG_RUNTIME_DIR", machine.root.c_str(), 1);
+        ResetSetupState();
+        setupDir = machine.DriveC() / "Setup Files";
+        fs::create_directories(setupDir / "data");
+        programFile = "C:\\Setup Files\\Setup.exe";
+    }
+    void TearDown() override
+    {
+        form.reset();
+        ResetSetupState();
+    }
+
+    void WriteConfig(const std::vector<std::string>& plain, const std::string& eol = "\r\n",
+                     const std::vector<int>& rawLines = {})
+    {
+        std::string text;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            bool raw = std::find(rawLines.begin(), rawLines.end(), static_cast<int>(i)) != rawLines.end();
+            text += (raw ? plain[i] : EncipherString(plain[i])) + eol;
+        }
+        TempMachine::WriteHostFile(setupDir / "data" / "setup.cfg", text);
+    }
+
+    void SetBaseDir(const std::string& value)
+    {
+        win::Registry reg;
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Eridu Works\\Orbis 3-7", true));
+        reg.WriteString("baseDir", value);
+    }
+
+    // Runs start-up with scripted pages that cancel at once.
+    void Run()
+    {
+        form.reset();  // the previous run's form lets go of the mutex
+        form = std::make_unique<TfrmMain>(false);
+        form->ProgramFile = programFile;
+        form->FormCreate();
+        stopped = form->Stopped();
+    }
+
+    TempMachine machine;
+    fs::path setupDir;
+    std::string programFile;
+    PageScript pages;
+    RecordingResponder messages;
+    bool stopped = false;
+    std::unique_ptr<TfrmMain> form;
+};
+
+TEST_F(Startup, FreshMachineFillsTheStateAndOpensTheWelcomePage)
+{
+    auto cfg = PlainConfig();
+    cfg.push_back("Main server,http://updates.example:8080/orbis/files/,ignored");
+    cfg.push_back("Mirror,http://mirror.example/o/");
+    WriteConfig(cfg);
+    Run();
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(ExeDir, "C:\\Setup Files\\");
+    EXPECT_EQ(DataDir, "C:\\Setup Files\\data\\");
+    EXPECT_EQ(SetupCfgName, "setup.cfg");
+    EXPECT_EQ(ArchiveExt, "xvp");
+    EXPECT_EQ(RegValueBaseDir, "baseDir");
+    EXPECT_EQ(VendorName, "Eridu Works");
+    EXPECT_EQ(ProductShortName, "Orbis");
+    EXPECT_EQ(ProductName, "Orbis 3-7");
+    EXPECT_EQ(MainExePath, "bin\\orbis.exe");
+    EXPECT_EQ(IconExePath, "bin\\orbis.exe");
+    EXPECT_EQ(BinExeName, "orbis.exe");
+    EXPECT_EQ(InstalledManifestName, "installed.ver");
+    EXPECT_EQ(DownloadedManifestName, "downloaded.ver");
+    EXPECT_EQ(OnlineManifestName, "online.ver");
+    EXPECT_EQ(SetupTitle, "Orbis 3-7 Setup");
+    EXPECT_EQ(ApplicationTitle(), "Orbis 3-7 Setup");
+    EXPECT_EQ(InstallDir, "C:\\Orbis 3-7");
+    EXPECT_EQ(RegistryInstallDir, "C:\\Orbis 3-7");
+    EXPECT_FALSE(ExistingInstall);
+    ASSERT_EQ(ServerList.size(), 2u);
+    EXPECT_EQ(ServerList[1], "Mirror,http://mirror.example/o/");
+    EXPECT_EQ(ServerUrl, "http://updates.example:8080/orbis/files/");
+    EXPECT_EQ(ServerHost, "updates.example:8080");
+    EXPECT_EQ(ServerPath, "orbis/files/");
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(PageTop, screen.height() / 2 - 240);
+    EXPECT_EQ(PageLeft, screen.width() / 2 - 320);
+    EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd1});
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_EQ(PageResult, -1);
+}
+
+TEST_F(Startup, ExactlyTenLinesGiveNoServerAndLinesTwoAndNineAreNeverRead)
+{
+    auto cfg = PlainConfig();
+    cfg[2] = "[not cipher text = at all]";
+    cfg[9] = "\x01\x02 ; junk";
+    WriteConfig(cfg, "\r\n", {2, 9});
+    Run();
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(ServerList.empty());
+    EXPECT_EQ(ServerUrl, "");
+    EXPECT_EQ(ServerHost, "");
+    EXPECT_EQ(ServerPath, "");
+    EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd1});
+}
+
+TEST_F(Startup, LineEndsOfEveryKindAreRead)
+{
+    for (const char* eol : {"\n", "\r", "\r\n"}) {
+        ResetSetupState();
+        auto cfg = PlainConfig();
+        cfg.push_back("One,http://h.example/p/");
+        WriteConfig(cfg, eol);
+        Run();
+        EXPECT_FALSE(stopped) << "line end " << int(eol[0]);
+        EXPECT_EQ(ProductName, "Orbis 3-7");
+        EXPECT_EQ(ServerList.size(), 1u);
+        EXPECT_EQ(ServerHost, "h.example");
+    }
+}
+
+TEST_F(Startup, ServerLinesWithoutUrlOrHostLeaveTheServerEmpty)
+{
+    struct Row {
+        const char* line;
+        const char* url;
+        const char* host;
+        const char* path;
+    } rows[] = {
+        {"Only a name", "", "", ""},
+        {"Name,http://", "", "", ""},
+        {"Name,http:", "", "", ""},
+        {"Name,http://H/", "http://H/", "H", ""},
+        {",,Name,,http://H/A/B/", "http://H/A/B/", "H", "A/B/"},
+    };
+    for (const auto& row : rows) {
+        ResetSetupState();
+        auto cfg = PlainConfig();
+        cfg.push_back(row.line);
+        WriteConfig(cfg);
+        Run();
+        EXPECT_FALSE(stopped) << row.line;
+        EXPECT_EQ(ServerUrl, row.url) << row.line;
+        EXPECT_EQ(ServerHost, row.host) << row.line;
+        EXPECT_EQ(ServerPath, row.path) << row.line;
+    }
+}
+
+TEST_F(Startup, MissingConfigurationStops)
+{
+    Run();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{kMissingMsg});
+    EXPECT_TRUE(pages.visits.empty());
+    EXPECT_TRUE(QuitRequested());
+}
+
+TEST_F(Startup, NineLinesAreIncomplete)
+{
+    auto cfg = PlainConfig();
+    cfg.pop_back();
+    for (const char* eol : {"\r\n", "\n", "\r"}) {
+        messages.messages.clear();
+        WriteConfig(cfg, eol);
+        Run();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{kIncomplete});
+    }
+    EXPECT_TRUE(pages.visits.empty());
+}
+
+TEST_F(Startup, LinesThatAreNoCipherTextAndHighBytesGiveADefinedResult)
+{
+    auto cfg = PlainConfig();
+    cfg[3] = "Caf\xE9 \xFF\x80 product";
+    cfg[1] = "plain, not enciphered";
+    WriteConfig(cfg, "\r\n", {1});
+    Run();
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(ProductName, "Caf\xE9 \xFF\x80 product");
+    EXPECT_EQ(ProductShortName, "plain, not enciphered");
+}
+
+TEST_F(Startup, SecondInstanceStopsBeforeReadingTheConfiguration)
+{
+    WriteConfig(PlainConfig());
+    win::HANDLE first = win::CreateMutex(true, SetupMutexName);
+    ASSERT_EQ(win::GetLastError(), 0u);
+    Run();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{kTwice});
+    EXPECT_TRUE(pages.visits.empty());
+    EXPECT_EQ(ProductName, "");
+    win::CloseHandle(first);
+}
+
+TEST_F(Startup, SecondInstanceWhileAnotherProcessRuns)
+{
+    WriteConfig(PlainConfig());
+    // Another process holds the mutex's lock file, as a first instance would.
+    fs::path lock = machine.root / ("mutex-" + std::string(SetupMutexName) + ".lock");
+    fs::path ready = machine.root / "ready";
+    std::string cmd = "flock -x '" + lock.string() + "' sh -c 'touch \"" + ready.string() + "\"; sleep 3' &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (int i = 0; i < 200 && !fs::exists(ready); ++i)
+        win::Sleep(10);
+    ASSERT_TRUE(fs::exists(ready));
+    Run();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{kTwice});
+}
+
+TEST_F(Startup, ProgramPathOutsidePrintableAsciiStops)
+{
+    WriteConfig(PlainConfig());
+    struct Row {
+        std::string path;
+        std::string shown;
+        int position;
+    } rows[] = {
+        {"C:\\Setup Files\\Set\tup.exe", "\t", 19},
+        {"C:\\Setup Files\\Setup.ex\x7F", "\x7F", 24},
+        {"C:\\S\xC3\xA9tup\\Setup.exe", "\xC3\xA9", 5},
+    };
+    for (const auto& row : rows) {
+        messages.messages.clear();
+        programFile = row.path;
+        Run();
+        EXPECT_TRUE(stopped);
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_EQ(messages.messages[0].text,
+                  "Setup cannot run from a path with non-ASCII characters. The current path contains such a character (" +
+                      row.shown + ") at position " + std::to_string(row.position) + ". Path: " + row.path);
+        EXPECT_TRUE(pages.visits.empty());
+    }
+}
+
+TEST_F(Startup, CdRomDriveWarnsAndGoesOn)
+{
+    fs::path disc = machine.root / "disc";
+    fs::create_directories(disc / "data");
+    auto drives = win::Drives();
+    drives.push_back({'E', disc, win::DRIVE_CDROM, "SETUP"});
+    ASSERT_TRUE(win::WriteDrives(drives));
+    setupDir = disc;
+    programFile = "E:\\Setup.exe";
+    WriteConfig(PlainConfig());
+    Run();
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{kCdRom});
+    EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd1});
+}
+
+TEST_F(Startup, CdRomDriveWithoutConfigurationWarnsThenStops)
+{
+    fs::path disc = machine.root / "disc";
+    fs::create_directories(disc);
+    auto drives = win::Drives();
+    drives.push_back({'E', disc, win::DRIVE_CDROM, "SETUP"});
+    ASSERT_TRUE(win::WriteDrives(drives));
+    programFile = "E:\\Setup.exe";
+    Run();
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{kCdRom, kMissingMsg}));
+}
+
+TEST_F(Startup, ExistingInstallationOpensTheSelectActionPage)
+{
+    WriteConfig(PlainConfig());
+    fs::create_directories(machine.DriveC() / "Games" / "Orbis");
+    struct Row {
+        std::string value;
+        std::string installDir;
+    } rows[] = {
+        {"C:\\Games\\Orbis", "C:\\Games\\Orbis"},
+        {"C:\\Games\\Orbis\\", "C:\\Games\\Orbis"},
+        {"c:\\games\\ORBIS", "c:\\games\\ORBIS"},
+        {"C:\\Games\\Orbis\\\\", "C:\\Games\\Orbis\\"},  // of two backslashes one stays
+    };
+    for (const auto& row : rows) {
+        ResetSetupState();
+        pages.visits.clear();
+        SetBaseDir(row.value);
+        Run();
+        EXPECT_FALSE(stopped) << row.value;
+        EXPECT_TRUE(ExistingInstall);
+        EXPECT_EQ(InstallDir, row.installDir);
+        EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd11});
+    }
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(Startup, RegistryEntryWithoutItsFolderStops)
+{
+    WriteConfig(PlainConfig());
+    fs::create_directories(machine.DriveC() / "Games" / "Orbis");
+    struct Row {
+        std::string value;
+        std::string shownPath;
+    } rows[] = {
+        {"C:\\Games\\Gone", "C:\\Games\\Gone\\"},
+        {"", "\\"},                                        // empty: an entry whose folder is missing
+        {"Q:\\No\\Drive", "Q:\\No\\Drive\\"},
+    };
+    for (const auto& row : rows) {
+        messages.messages.clear();
+        pages.visits.clear();
+        SetBaseDir(row.value);
+        Run();
+        EXPECT_TRUE(stopped) << row.value;
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<std::string>{
+                      "The registry entry points to a folder that does not contain a valid Orbis 3-7 install. Please "
+                      "restore the missing files and try again or remove the registry entry (HKLM\\SOFTWARE\\Eridu "
+                      "Works\\Orbis 3-7) to be able to install the product again. Path: " +
+                      row.shownPath});
+        EXPECT_TRUE(pages.visits.empty());
+    }
+}
+
+TEST_F(Startup, BaseDirThatIsNoStringCountsAsNoInstallation)
+{
+    WriteConfig(PlainConfig());
+    {
+        win::Registry reg;
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Eridu Works\\Orbis 3-7", true));
+        reg.WriteInteger("baseDir", 7);
+    }
+    Run();
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_FALSE(ExistingInstall);
+    EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd1});
+}
+
+TEST_F(Startup, KeyWithoutBaseDirCountsAsNoInstallation)
+{
+    WriteConfig(PlainConfig());
+    {
+        win::Registry reg;
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Eridu Works\\Orbis 3-7", true));
+        reg.WriteString("other", "x");
+    }
+    Run();
+    EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd1});
+}
+
+TEST_F(Startup, UnopenableInstallKeyCountsAsNoInstallation)
+{
+    WriteConfig(PlainConfig());
+    fs::create_directories(machine.DriveC() / "Games" / "Orbis");
+    SetBaseDir("C:\\Games\\Orbis");
+    struct Refuse : win::RegistryGate {
+        bool MayOpen(win::HKEY, const std::string& path, win::DWORD) override { return path.find("Orbis") == std::string::npos; }
+    } gate;
+    win::SetRegistryGate(&gate);
+    Run();
+    win::SetRegistryGate(nullptr);
+    EXPECT_FALSE(ExistingInstall);
+    EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd1});
+}
+
+TEST_F(Startup, ProgramFilesFolderOnAnotherDriveGivesThatDrive)
+{
+    WriteConfig(PlainConfig());
+    {
+        win::Registry reg;
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", false));
+        reg.WriteString("ProgramFilesDir", "D:\\Programs");
+    }
+    Run();
+    EXPECT_EQ(InstallDir, "D:\\Orbis 3-7");
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+// The three warnings of the Program Files lookup, each followed by the default.
+TEST_F(Startup, ProgramFilesWarnings)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> damage;
+        std::string message;
+    } rows[] = {
+        {"value missing",
+         [] {
+             win::Registry reg;
+             reg.RootKey = win::HKEY_LOCAL_MACHINE;
+             reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", false);
+             reg.DeleteValue("ProgramFilesDir");
+         },
+         "WARNING (2): The system registry entry 'ProgramFilesDir' is missing from "
+         "'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. Defaulting to 'C:\\Program Files'."},
+        {"value empty",
+         [] {
+             win::Registry reg;
+             reg.RootKey = win::HKEY_LOCAL_MACHINE;
+             reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", false);
+             reg.WriteString("ProgramFilesDir", "");
+         },
+         "WARNING (0): The system registry entry 'ProgramFilesDir' is missing from "
+         "'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. Defaulting to 'C:\\Program Files'."},
+        {"key missing",
+         [] { DeleteTree(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"); },
+         "WARNING (2): Unable to open registry key 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. "
+         "Defaulting to 'ProgramFilesDir' to 'C:\\Program Files'."},
+        {"value not a string",
+         [] {
+             win::Registry reg;
+             reg.RootKey = win::HKEY_LOCAL_MACHINE;
+             reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", false);
+             reg.WriteInteger("ProgramFilesDir", 12);
+         },
+         "WARNING: Failed to get Program Files directory from registry (13). Defaulting to 'C:\\Program Files'."},
+    };
+    for (const auto& row : rows) {
+        TempMachine fresh;
+        ::setenv("XDG_RUNTIME_DIR", fresh.root.c_str(), 1);
+        ResetSetupState();
+        messages.messages.clear();
+        row.damage();
+        EXPECT_EQ(GetProgramFilesDir(), "C:\\Program Files") << row.name;
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{row.message}) << row.name;
+    }
+}
+
+}  // namespace

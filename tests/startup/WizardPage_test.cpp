@@ -1,0 +1,126 @@
+// The page contract: window, banner, caption, position, page result, close and minimise.
+#include <QLabel>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include "PageChain.h"
+#include "SetupState.h"
+#include "TempMachine.h"
+#include "UfrmMain.h"
+#include "WizardPage.h"
+
+namespace {
+
+class Contract : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSetupState();
+        ResetQuitRequest();
+        form = std::make_unique<TfrmMain>(false);
+        SetupTitle = "Orbis 3-7 Setup";
+        PageTop = 33;
+        PageLeft = 44;
+    }
+    void TearDown() override
+    {
+        ClearPages();
+        ResetSetupState();
+    }
+    TempMachine machine;
+    std::unique_ptr<TfrmMain> form;
+};
+
+TEST_F(Contract, NewPageTakesBannerCaptionPositionAndResult)
+{
+    PageResult = 7;
+    WizardPage page;
+    EXPECT_EQ(PageResult, 0);
+    EXPECT_EQ(page.windowTitle(), "Orbis 3-7 Setup");
+    EXPECT_EQ(page.pos(), QPoint(44, 33));
+    EXPECT_EQ(page.size(), QSize(640, 480));
+    EXPECT_EQ(page.minimumSize(), page.maximumSize());
+    Qt::WindowFlags flags = page.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(page.parentWidget(), nullptr);  // a window of its own
+    ASSERT_NE(page.Image, nullptr);
+    EXPECT_EQ(page.Image->geometry(), QRect(0, 0, 640, 480));
+    QPixmap banner = page.Image->pixmap();
+    EXPECT_EQ(banner.size(), QSize(640, 75));
+    EXPECT_TRUE(page.Image->alignment() & Qt::AlignTop);
+    EXPECT_TRUE(page.Image->alignment() & Qt::AlignLeft);
+    EXPECT_FALSE(page.Image->hasScaledContents());
+    EXPECT_EQ(page.children().first(), page.Image);  // below every other control
+}
+
+TEST_F(Contract, BannerIsAnRgbaPngOf640By75)
+{
+    QImage image = BannerPixmap().toImage();
+    EXPECT_EQ(image.size(), QSize(640, 75));
+    EXPECT_TRUE(image.hasAlphaChannel());
+}
+
+TEST_F(Contract, MovedPageHandsItsPlaceToTheNext)
+{
+    struct Mover : WizardPage {
+        Mover()
+        {
+            QTimer::singleShot(0, this, [this] {
+                move(210, 120);
+                ClosePage(1);
+            });
+        }
+    };
+    QPoint seen;
+    RegisterPage(PageId::Wnd1, [] { return std::make_unique<Mover>(); });
+    RegisterPage(PageId::Wnd2, [&seen] {
+        auto page = std::make_unique<WizardPage>();
+        seen = page->pos();
+        QTimer::singleShot(0, page.get(), [p = page.get()] { p->close(); });
+        return page;
+    });
+    RunPageChain(PageId::Wnd1);
+    EXPECT_EQ(seen, QPoint(210, 120));
+    EXPECT_EQ(PageTop, 120);
+    EXPECT_EQ(PageLeft, 210);
+}
+
+TEST_F(Contract, ClosingTheWindowIsCancel)
+{
+    RegisterPage(PageId::Wnd2, [] {
+        auto page = std::make_unique<WizardPage>();
+        QTimer::singleShot(0, page.get(), [p = page.get()] { p->close(); });
+        return page;
+    });
+    RunPageChain(PageId::Wnd2);
+    EXPECT_TRUE(QuitRequested());
+}
+
+TEST_F(Contract, MinimiseAndRestore)
+{
+    WizardPage page;
+    page.show();
+    page.showMinimized();
+    EXPECT_TRUE(page.windowState() & Qt::WindowMinimized);
+    page.showNormal();
+    EXPECT_FALSE(page.windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(page.size(), QSize(640, 480));
+}
+
+TEST_F(Contract, MainFormIsNeverShownAndKeepsOffTheTaskbar)
+{
+    RegisterPage(PageId::Wnd1, [] {
+        auto page = std::make_unique<WizardPage>();
+        QTimer::singleShot(0, page.get(), [p = page.get()] { p->close(); });
+        return page;
+    });
+    form->ShowFrmWnd1();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->windowFlags() & Qt::Tool);
+    EXPECT_EQ(form->windowTitle(), "Setup");
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// page-screenshots: renders the wizard pages into PNG files so anyone can look at them.
+// Usage: page-screenshots OUT_DIR [DATA_DIR]  (runs on Qt's offscreen platform)
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QRadioButton>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "Machine.h"
+#include "MessageBox.h"
+#include "SetupState.h"
+#include "UfrmMain.h"
+#include "UfrmWnd1.h"
+#include "UfrmWnd2.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: page-screenshots OUT_DIR [DATA_DIR]\n");
+        return 2;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    fs::path tempMachine;
+    if (!std::getenv("SETUP_MACHINE")) {
+        tempMachine = fs::temp_directory_path() / ("page-screenshots-" + std::to_string(::getpid()));
+        ::setenv("SETUP_MACHINE", tempMachine.c_str(), 1);
+    }
+    QApplication app(argc, argv);
+    fs::path out = fs::absolute(argv[1]);
+    fs::create_directories(out);
+    fs::path data = argc == 3 ? fs::absolute(argv[2]) : fs::path(SETUP_SOURCE_DIR) / "demo/data";
+
+    TfrmMain mainForm(false);
+    ProductName = "Orbis 3-7 Demo";
+    SetupTitle = ProductName + " Setup";
+    DataDir = win::ToWindowsPath(data) + "\\";
+    SetMessageResponder([](const std::string&, const std::string& text, MsgButtons) {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+        return MsgAnswer::Ok;
+    });
+
+    struct Shot {
+        const char* file;
+        std::function<std::unique_ptr<QWidget>()> make;
+    };
+    const Shot shots[] = {
+        {"welcome.png", [] { return std::make_unique<TfrmWnd1>(); }},
+        {"licence.png", [] { return std::make_unique<TfrmWnd2>(); }},
+        {"licence-accepted.png",
+         [] {
+             auto page = std::make_unique<TfrmWnd2>();
+             page->rbtn1->click();
+             return std::unique_ptr<QWidget>(std::move(page));
+         }},
+    };
+    int rc = 0;
+    for (const auto& shot : shots) {
+        auto page = shot.make();
+        page->show();
+        QApplication::processEvents();
+        QPixmap pixmap = page->grab();
+        fs::path file = out / shot.file;
+        if (!pixmap.save(QString::fromStdString(file.string()), "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", file.c_str());
+            rc = 1;
+        } else {
+            std::printf("%s\n", file.c_str());
+        }
+        page->hide();
+    }
+    if (!tempMachine.empty()) {
+        std::error_code ec;
+        fs::remove_all(tempMachine, ec);
+    }
+    return rc;
+}
