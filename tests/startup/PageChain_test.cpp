@@ -1,6 +1,7 @@
 // The page chain: every row of the navigation table, the manifest resets and the end.
 #include <gtest/gtest.h>
 
+#include "MessageBox.h"
 #include "PageChain.h"
 #include "ScriptedPages.h"
 #include "SetupState.h"

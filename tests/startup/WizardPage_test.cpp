@@ -10,6 +10,9 @@
 #include "UfrmMain.h"
 #include "WizardPage.h"
 
+extern const unsigned char kBannerPng[];
+extern const std::size_t kBannerPngSize;
+
 namespace {
 
 class Contract : public ::testing::Test {
@@ -58,9 +61,19 @@ TEST_F(Contract, NewPageTakesBannerCaptionPositionAndResult)
 
 TEST_F(Contract, BannerIsAnRgbaPngOf640By75)
 {
-    QImage image = BannerPixmap().toImage();
-    EXPECT_EQ(image.size(), QSize(640, 75));
-    EXPECT_TRUE(image.hasAlphaChannel());
+    // The compiled-in bytes: PNG signature, then IHDR with width, height, depth 8, colour
+    // type 6 (RGBA) and no interlace.
+    ASSERT_GT(kBannerPngSize, 33u);
+    const unsigned char* p = kBannerPng;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 1), 3), "PNG");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 12), 4), "IHDR");
+    auto be32 = [](const unsigned char* q) { return (q[0] << 24) | (q[1] << 16) | (q[2] << 8) | q[3]; };
+    EXPECT_EQ(be32(p + 16), 640);
+    EXPECT_EQ(be32(p + 20), 75);
+    EXPECT_EQ(p[24], 8);
+    EXPECT_EQ(p[25], 6);
+    EXPECT_EQ(p[28], 0);
+    EXPECT_EQ(BannerPixmap().size(), QSize(640, 75));
 }
 
 TEST_F(Contract, MovedPageHandsItsPlaceToTheNext)
