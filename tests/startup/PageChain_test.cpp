@@ -1,4 +1,6 @@
 // The page chain: every row of the navigation table, the manifest resets and the end.
+#include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "MessageBox.h"
@@ -141,6 +143,20 @@ TEST_F(Chain, MissingPageEndsWithAMessage)
     RunPageChain(P::Wnd3);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"The install location page is not part of this build."});
     EXPECT_TRUE(QuitRequested());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuitRequest, EndsTheMessageLoopOnceItRuns)
+{
+    ResetQuitRequest();
+    QuitSetup();
+    EXPECT_TRUE(QuitRequested());
+    // Without the pending request the watchdog would end the loop with 7.
+    QTimer::singleShot(3000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 }  // namespace
