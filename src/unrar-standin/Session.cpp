@@ -1,0 +1,670 @@
+// One open archive: its volumes, the walk over its headers and the processing of each entry.
+//
+// The stand-in reads the block headers itself (names, flags, sizes, CRCs, encryption, where each
+// part lies) and hands the entry's data to libarchive to decode. For an archive that is not
+// solid, each entry gets a fresh libarchive reader over a stream made of the volume's signature
+// and main header followed by the volume from the entry's own header on; the stream moves on to
+// the next volume only when the entry continues there, so a missing volume is asked for when it
+// is needed, and an entry libarchive cannot read leaves the others readable.
+#include "Session.h"
+
+#include "EntryPath.h"
+#include "TextCodec.h"
+#include "VolumeNames.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace standin {
+
+namespace {
+
+constexpr std::size_t kIoBlock = 1 << 20;
+constexpr int kMaxSameAnswer = 3;
+
+bool readExact(int fd, std::uint64_t pos, void* buf, std::size_t n) {
+    auto* p = static_cast<char*>(buf);
+    while (n) {
+        ssize_t r = ::pread(fd, p, n, off_t(pos));
+        if (r <= 0) return false;
+        p += r;
+        pos += std::uint64_t(r);
+        n -= std::size_t(r);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* data, std::size_t n) {
+    auto* p = static_cast<const char*>(data);
+    while (n) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+std::string parentOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A hidden name beside the target for the file while it is written.
+int createTemporary(int dirFd, const std::string& base, mode_t mode, std::string& tmpName) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tag = ".unrar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        tmpName = base.size() + tag.size() + 1 <= 255 ? "." + base + tag : tag;
+        int fd = ::openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+mode_t fileMode(const FileHeader& h) {
+    if (h.hostOS == 3) return mode_t(h.attributes & 0777);
+    return (h.attributes & 0x01) ? 0444 : 0644;
+}
+
+}  // namespace
+
+// The bytes libarchive reads for one entry (or, for a solid archive, for the whole set).
+struct EntryStream {
+    Session* session = nullptr;
+    bool wholeSet = false;  // solid: every volume in turn; else the parts of the current entry
+    std::string prefix;
+    std::size_t prefixPos = 0;
+    std::size_t partIndex = 0;
+    std::size_t volume = 0;
+    std::uint64_t pos = 0;
+    std::uint64_t end = 0;
+    int error = ERAR_SUCCESS;
+
+    bool advance() {
+        auto& vols = session->volumes_;
+        if (wholeSet) {
+            if (volume + 1 >= vols.size()) {
+                if (!vols[volume].main.volume) return false;
+                int rc = session->ensureVolume(volume + 1);
+                if (rc != ERAR_SUCCESS) {
+                    error = rc;
+                    return false;
+                }
+            }
+            ++volume;
+        } else {
+            const Part& part = session->chain_[partIndex];
+            if (!part.header.splitAfter) return false;
+            if (partIndex + 1 >= session->chain_.size()) {
+                int rc = session->loadNextPart();
+                if (rc != ERAR_SUCCESS) {
+                    error = rc;
+                    return false;
+                }
+            }
+            ++partIndex;
+            volume = session->chain_[partIndex].volume;
+        }
+        pos = vols[volume].main.sigOffset;
+        end = vols[volume].size;
+        return true;
+    }
+
+    static la_ssize_t read(struct archive* a, void* self, const void** out) {
+        auto* s = static_cast<EntryStream*>(self);
+        if (s->prefixPos < s->prefix.size()) {
+            *out = s->prefix.data() + s->prefixPos;
+            la_ssize_t n = la_ssize_t(s->prefix.size() - s->prefixPos);
+            s->prefixPos = s->prefix.size();
+            return n;
+        }
+        for (;;) {
+            if (s->pos < s->end) {
+                auto& buf = s->session->ioBuffer_;
+                std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), s->end - s->pos));
+                ssize_t n = ::pread(s->session->volumes_[s->volume].fd, buf.data(), want, off_t(s->pos));
+                if (n < 0) {
+                    s->error = ERAR_EREAD;
+                    archive_set_error(a, EIO, "read error");
+                    return -1;
+                }
+                if (n == 0) {
+                    s->end = s->pos;
+                    continue;
+                }
+                s->pos += std::uint64_t(n);
+                *out = buf.data();
+                return n;
+            }
+            if (!s->advance()) {
+                if (s->error != ERAR_SUCCESS) {
+                    archive_set_error(a, EIO, "volume not available");
+                    return -1;
+                }
+                return 0;
+            }
+        }
+    }
+};
+
+Session* Session::open(const std::string& path, unsigned mode, int& result) {
+    std::unique_ptr<Session> s(new Session);
+    s->mode_ = mode;
+    Volume v;
+    result = s->openVolumeFile(path, v);
+    if (result != ERAR_SUCCESS) return nullptr;
+    s->volumes_.push_back(std::move(v));
+    s->walkPos_ = s->volumes_[0].main.firstBlock;
+    s->ioBuffer_.resize(kIoBlock);
+    return s.release();
+}
+
+Session::~Session() {
+    if (solidReader_) archive_read_free(solidReader_);
+    for (Volume& v : volumes_)
+        if (v.fd >= 0) ::close(v.fd);
+}
+
+int Session::openVolumeFile(const std::string& path, Volume& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ERAR_EOPEN;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ERAR_EOPEN;
+    }
+    out.path = path;
+    out.fd = fd;
+    out.size = std::uint64_t(st.st_size);
+    int rc = readMainHeader(fd, out.size, out.main);
+    if (rc != ERAR_SUCCESS) {
+        ::close(fd);
+        out.fd = -1;
+    }
+    return rc;
+}
+
+int Session::askVolume(std::string& name, int mode) {
+    if (callback_) {
+        std::vector<wchar_t> wide(RAR_VOLNAME_BUFSIZE, L'\0');
+        copyWide(wide.data(), wide.size(), name);
+        int r = callback_(UCM_CHANGEVOLUMEW, userData_, RAR_LPARAM(wide.data()), mode);
+        if (r == -1) return -1;
+        if (r > 0) {
+            wide.back() = L'\0';
+            name = utf8FromWide(wide.data());
+            return r;
+        }
+        // Zero: the callback does not handle the wide message; ask with 8-bit text.
+        std::vector<char> narrow(RAR_VOLNAME_BUFSIZE, '\0');
+        copyUtf8(narrow.data(), narrow.size(), name);
+        r = callback_(UCM_CHANGEVOLUME, userData_, RAR_LPARAM(narrow.data()), mode);
+        if (r == -1) return -1;
+        narrow.back() = '\0';
+        name = narrow.data();
+        return 0;
+    }
+    if (changeVolProc_) {
+        std::vector<char> narrow(RAR_VOLNAME_BUFSIZE, '\0');
+        copyUtf8(narrow.data(), narrow.size(), name);
+        int r = changeVolProc_(narrow.data(), mode);
+        if (r == 0 || r == -1) return -1;
+        narrow.back() = '\0';
+        name = narrow.data();
+        return r;
+    }
+    return mode == RAR_VOL_ASK ? -1 : 0;
+}
+
+int Session::ensureVolume(std::size_t index) {
+    if (index < volumes_.size()) return ERAR_SUCCESS;
+    if (index != volumes_.size()) return ERAR_EOPEN;
+    const Volume& last = volumes_.back();
+    std::vector<std::string> candidates = nextVolumeCandidates(last.path, last.main.newNumbering);
+    // After a volume that was given under another name, the set may go on under the old names.
+    if (!last.expectedPath.empty())
+        for (const std::string& c : nextVolumeCandidates(last.expectedPath, last.main.newNumbering))
+            if (std::find(candidates.begin(), candidates.end(), c) == candidates.end()) candidates.push_back(c);
+    Volume v;
+    int rc = ERAR_EOPEN;
+    for (const std::string& c : candidates) {
+        if (::access(c.c_str(), F_OK) != 0) continue;
+        rc = openVolumeFile(c, v);
+        if (rc == ERAR_SUCCESS) break;
+    }
+    if (rc != ERAR_SUCCESS) {
+        // Not found under either scheme: ask, until a name opens, the answer is to stop, or the
+        // same missing name comes back too often.
+        std::string name = candidates.empty() ? last.path : candidates.front();
+        const std::string expected = name;
+        std::string previous;
+        int same = 0;
+        for (;;) {
+            if (askVolume(name, RAR_VOL_ASK) == -1 || name.empty()) return ERAR_EOPEN;
+            rc = openVolumeFile(name, v);
+            if (rc == ERAR_SUCCESS) {
+                v.expectedPath = expected;
+                break;
+            }
+            same = name == previous ? same + 1 : 1;
+            if (same >= kMaxSameAnswer) return ERAR_EOPEN;
+            previous = name;
+        }
+    }
+    std::string notified = v.path;
+    volumes_.push_back(std::move(v));
+    if (askVolume(notified, RAR_VOL_NOTIFY) == -1) return ERAR_EOPEN;
+    return ERAR_SUCCESS;
+}
+
+int Session::passwordResult() {
+    if (password_.empty() && callback_) {
+        std::vector<wchar_t> wide(RAR_PASSWORD_BUFSIZE, L'\0');
+        int r = callback_(UCM_NEEDPASSWORDW, userData_, RAR_LPARAM(wide.data()), RAR_LPARAM(wide.size()));
+        if (r == -1) return ERAR_MISSING_PASSWORD;
+        if (r > 0) {
+            wide.back() = L'\0';
+            password_ = utf8FromWide(wide.data());
+        } else {
+            std::vector<char> narrow(RAR_PASSWORD_BUFSIZE, '\0');
+            r = callback_(UCM_NEEDPASSWORD, userData_, RAR_LPARAM(narrow.data()), RAR_LPARAM(narrow.size()));
+            if (r == -1) return ERAR_MISSING_PASSWORD;
+            narrow.back() = '\0';
+            password_ = narrow.data();
+        }
+    }
+    // With a password the entry still cannot be read: libarchive does not decrypt RAR.
+    return password_.empty() ? ERAR_MISSING_PASSWORD : ERAR_UNKNOWN_FORMAT;
+}
+
+int Session::readHeader() {
+    if (haveEntry_) processFile(RAR_SKIP, nullptr, nullptr);
+    if (finished_) return ERAR_END_ARCHIVE;
+    for (;;) {
+        Volume& v = volumes_[walkVolume_];
+        FileHeader fh;
+        BlockKind kind = BlockKind::End;
+        bool more = false;
+        int rc = readNextFile(v.fd, v.size, v.main, walkPos_, fh, kind, more);
+        if (rc == ERAR_MISSING_PASSWORD) {
+            finished_ = true;
+            return passwordResult();
+        }
+        if (rc != ERAR_SUCCESS) {
+            finished_ = true;
+            return rc;
+        }
+        if (kind == BlockKind::End) {
+            // Without an end block, a part that goes on says that a next volume follows.
+            if (!more && !(v.main.volume && lastSplitAfter_)) {
+                finished_ = true;
+                return ERAR_END_ARCHIVE;
+            }
+            rc = ensureVolume(walkVolume_ + 1);
+            if (rc != ERAR_SUCCESS) {
+                finished_ = true;
+                return rc;
+            }
+            ++walkVolume_;
+            walkPos_ = volumes_[walkVolume_].main.firstBlock;
+            lastSplitAfter_ = false;
+            continue;
+        }
+        lastSplitAfter_ = fh.splitAfter;
+        chain_.clear();
+        chain_.push_back(Part{walkVolume_, std::move(fh)});
+        haveEntry_ = true;
+        ++ordinal_;
+        return ERAR_SUCCESS;
+    }
+}
+
+int Session::loadNextPart() {
+    const Part& last = chain_.back();
+    if (!last.header.splitAfter) return ERAR_SUCCESS;
+    const std::size_t next = last.volume + 1;
+    int rc = ensureVolume(next);
+    if (rc != ERAR_SUCCESS) return rc;
+    Volume& v = volumes_[next];
+    std::uint64_t pos = v.main.firstBlock;
+    FileHeader fh;
+    BlockKind kind = BlockKind::End;
+    bool more = false;
+    rc = readNextFile(v.fd, v.size, v.main, pos, fh, kind, more);
+    if (rc != ERAR_SUCCESS) return rc;
+    if (kind != BlockKind::File || !fh.splitBefore || fh.name != chain_.front().header.name)
+        return ERAR_BAD_DATA;
+    walkVolume_ = next;
+    walkPos_ = pos;
+    lastSplitAfter_ = fh.splitAfter;
+    chain_.push_back(Part{next, std::move(fh)});
+    return ERAR_SUCCESS;
+}
+
+int Session::finishChain() {
+    if (mode_ == RAR_OM_LIST_INCSPLIT) return ERAR_SUCCESS;
+    while (chain_.back().header.splitAfter) {
+        int rc = loadNextPart();
+        if (rc != ERAR_SUCCESS) return rc;
+    }
+    return ERAR_SUCCESS;
+}
+
+int Session::processFile(int operation, const std::string* destPath, const std::string* destName) {
+    if (!haveEntry_) return ERAR_UNKNOWN;
+    haveEntry_ = false;
+    const FileHeader& h = chain_.front().header;
+    int rc = ERAR_SUCCESS;
+    if (operation != RAR_TEST && operation != RAR_EXTRACT) operation = RAR_SKIP;
+    if (operation == RAR_SKIP || mode_ != RAR_OM_EXTRACT) {
+        rc = finishChain();
+    } else if (h.splitBefore) {
+        // Starts in a volume before the one opened: its beginning is not there.
+        finishChain();
+        rc = ERAR_EOPEN;
+    } else if (h.encrypted) {
+        rc = passwordResult();
+        finishChain();
+    } else {
+        rc = extractEntry(operation, destPath, destName);
+    }
+    if (rc == ERAR_EOPEN) finished_ = true;
+    return rc;
+}
+
+int Session::dataCallback(const void* data, std::size_t size) {
+    if (callback_ &&
+        callback_(UCM_PROCESSDATA, userData_, RAR_LPARAM(data), RAR_LPARAM(size)) == -1)
+        return -1;
+    if (processDataProc_) {
+        int r = processDataProc_(static_cast<unsigned char*>(const_cast<void*>(data)), int(size));
+        if (r == 0 || r == -1) return -1;
+    }
+    return 0;
+}
+
+struct archive* Session::openReader(std::unique_ptr<EntryStream>& stream) {
+    struct archive* a = archive_read_new();
+    if (!a) return nullptr;
+    if (mainInfo().format == ArcFormat::Rar4)
+        archive_read_support_format_rar(a);
+    else
+        archive_read_support_format_rar5(a);
+    if (archive_read_open(a, stream.get(), nullptr, &EntryStream::read, nullptr) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return nullptr;
+    }
+    return a;
+}
+
+// Decodes the current entry through libarchive, checks its CRC and size, and writes it to
+// outFd (or into `collect`); `linkTarget` receives libarchive's link target when asked for.
+int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
+    std::unique_ptr<EntryStream> local;
+    struct archive* a = nullptr;
+    struct archive_entry* entry = nullptr;
+    EntryStream* stream = nullptr;
+    int r = ARCHIVE_OK;
+
+    const FileHeader& head = chain_.front().header;
+    // Packed data that goes on from the entry before needs the whole solid stream decoded in
+    // order; anything else is read on its own, whatever the archive's solid flag says.
+    if (head.solid && head.method != 0x30) {
+        if (mainInfo().format == ArcFormat::Rar4) return ERAR_UNKNOWN_FORMAT;  // libarchive cannot
+        if (solidBroken_) return ERAR_BAD_DATA;
+        if (!solidReader_) {
+            solidStream_.reset(new EntryStream);
+            solidStream_->session = this;
+            solidStream_->wholeSet = true;
+            solidStream_->pos = volumes_[0].main.sigOffset;
+            solidStream_->end = volumes_[0].size;
+            solidReader_ = openReader(solidStream_);
+            if (!solidReader_) return ERAR_NO_MEMORY;
+        }
+        while (solidOrdinal_ < ordinal_) {
+            r = archive_read_next_header(solidReader_, &entry);
+            if (r < ARCHIVE_WARN) {
+                solidBroken_ = true;
+                return solidStream_->error != ERAR_SUCCESS ? solidStream_->error : ERAR_BAD_DATA;
+            }
+            ++solidOrdinal_;
+        }
+        a = solidReader_;
+        stream = solidStream_.get();
+    } else {
+        // The stream: signature, main header and this entry's header (solid marks cleared),
+        // then the volume from the entry's data on.
+        const Part& first = chain_.front();
+        const Volume& v = volumes_[first.volume];
+        local.reset(new EntryStream);
+        local->session = this;
+        local->volume = first.volume;
+        const std::size_t sigLen = v.main.format == ArcFormat::Rar4 ? 7 : 8;
+        std::string mainBlock(std::size_t(v.main.firstBlock - v.main.sigOffset - sigLen), '\0');
+        std::string fileBlock(std::size_t(head.dataOffset - head.headerOffset), '\0');
+        std::string sig(sigLen, '\0');
+        if (!readExact(v.fd, v.main.sigOffset, sig.data(), sig.size()) ||
+            !readExact(v.fd, v.main.sigOffset + sigLen, mainBlock.data(), mainBlock.size()) ||
+            !readExact(v.fd, head.headerOffset, fileBlock.data(), fileBlock.size()))
+            return ERAR_EREAD;
+        if (v.main.solid) clearSolidMarks(v.main.format, mainBlock, true);
+        if (head.solid) clearSolidMarks(v.main.format, fileBlock, false);
+        local->prefix = sig + mainBlock + fileBlock;
+        local->pos = head.dataOffset;
+        local->end = v.size;
+        a = openReader(local);
+        if (!a) return ERAR_NO_MEMORY;
+        r = archive_read_next_header(a, &entry);
+        stream = local.get();
+        if (r < ARCHIVE_WARN) {
+            int rc = stream->error != ERAR_SUCCESS ? stream->error : ERAR_BAD_DATA;
+            archive_read_free(a);
+            return rc;
+        }
+    }
+    struct Closer {
+        struct archive* a;
+        bool owned;
+        ~Closer() {
+            if (owned) archive_read_free(a);
+        }
+    } closer{a, local != nullptr};
+
+    if (linkTarget && entry && archive_entry_symlink(entry)) *linkTarget = archive_entry_symlink(entry);
+
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::uint64_t total = 0;
+    int result = ERAR_SUCCESS;
+    for (;;) {
+        const void* buf = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        r = archive_read_data_block(a, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK) {
+            result = stream->error != ERAR_SUCCESS ? stream->error : ERAR_BAD_DATA;
+            if (r < ARCHIVE_WARN && a == solidReader_) solidBroken_ = true;
+            break;
+        }
+        if (size == 0) continue;
+        crc = ::crc32(crc, static_cast<const Bytef*>(buf), uInt(size));
+        total += size;
+        if (dataCallback(buf, size) == -1) {
+            finished_ = true;
+            return ERAR_UNKNOWN;  // stopped by the caller
+        }
+        if (outFd >= 0 && !writeAll(outFd, buf, size)) return ERAR_EWRITE;
+        if (collect) collect->append(static_cast<const char*>(buf), size);
+    }
+    if (result != ERAR_SUCCESS) return result;
+
+    int rc = finishChain();
+    if (rc != ERAR_SUCCESS) return rc;
+    const FileHeader& last = chain_.back().header;
+    if (last.hasCrc && std::uint32_t(crc) != last.crc) return ERAR_BAD_DATA;
+    if (chain_.front().header.unpSizeKnown && total != chain_.front().header.unpSize &&
+        chain_.front().header.redirType == REDIR_NONE)
+        return ERAR_BAD_DATA;
+    return ERAR_SUCCESS;
+}
+
+int Session::extractLink(bool write, int parentFd, const std::string& base,
+                         const std::vector<std::string>& parts, int rootFd) {
+    const FileHeader& h = chain_.front().header;
+    std::string target = h.redirTarget;
+    int rc = ERAR_SUCCESS;
+    if (h.redirType == REDIR_UNIXSYMLINK && h.hostOS == 3 && !h.redirTargetKnown) {
+        // A packed link target: libarchive decodes it.
+        rc = runData(-1, nullptr, &target);
+    } else {
+        rc = finishChain();
+        if (rc == ERAR_SUCCESS && h.hasCrc && mainInfo().format == ArcFormat::Rar4 &&
+            std::uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(target.data()), uInt(target.size()))) != h.crc)
+            rc = ERAR_BAD_DATA;
+    }
+    if (rc != ERAR_SUCCESS) return rc;
+    if (target.empty()) return ERAR_BAD_DATA;
+
+    if (h.redirType == REDIR_HARDLINK || h.redirType == REDIR_FILECOPY) {
+        // The target is another entry of the archive, already extracted below the destination.
+        std::vector<std::string> src;
+        if (!safeEntryComponents(target, src)) return ERAR_ECREATE;
+        if (!write) return ERAR_SUCCESS;
+        if (rootFd < 0) return ERAR_ECREATE;
+        int srcDir = openFolderBelow(rootFd, src, src.size() - 1, false);
+        if (srcDir < 0) return ERAR_ECREATE;
+        ::unlinkat(parentFd, base.c_str(), 0);
+        if (h.redirType == REDIR_HARDLINK) {
+            rc = ::linkat(srcDir, src.back().c_str(), parentFd, base.c_str(), 0) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+        } else {
+            int in = ::openat(srcDir, src.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            int out = in < 0 ? -1 : ::openat(parentFd, base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            rc = out < 0 ? ERAR_ECREATE : ERAR_SUCCESS;
+            while (rc == ERAR_SUCCESS) {
+                ssize_t n = ::read(in, ioBuffer_.data(), ioBuffer_.size());
+                if (n < 0) rc = ERAR_EREAD;
+                if (n <= 0) break;
+                if (!writeAll(out, ioBuffer_.data(), std::size_t(n))) rc = ERAR_EWRITE;
+            }
+            if (out >= 0 && ::close(out) != 0 && rc == ERAR_SUCCESS) rc = ERAR_ECLOSE;
+            if (in >= 0) ::close(in);
+        }
+        ::close(srcDir);
+        return rc;
+    }
+
+    // Symbolic links and junctions: only a relative target that stays inside the destination.
+    std::replace(target.begin(), target.end(), '\\', '/');
+    if (!safeLinkTarget(parts, target)) return ERAR_ECREATE;
+    if (!write) return ERAR_SUCCESS;
+    ::unlinkat(parentFd, base.c_str(), 0);
+    return ::symlinkat(target.c_str(), parentFd, base.c_str()) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+}
+
+int Session::extractEntry(int operation, const std::string* destPath, const std::string* destName) {
+    const FileHeader& h = chain_.front().header;
+    const bool write = operation == RAR_EXTRACT;
+
+    // Where the entry goes: the folder that will hold it and the name inside that folder.
+    std::vector<std::string> parts;
+    std::string rootPath;
+    int rootFd = -1;
+    int parentFd = -1;
+    std::string base;
+    struct Fds {
+        int* a;
+        int* b;
+        ~Fds() {
+            if (*a >= 0) ::close(*a);
+            if (*b >= 0 && *b != *a) ::close(*b);
+        }
+    } fds{&rootFd, &parentFd};
+
+    if (destName && !destName->empty()) {
+        if (h.directory) {
+            int rc = finishChain();
+            if (rc != ERAR_SUCCESS) return rc;
+            return !write || makeFolders(*destName) ? ERAR_SUCCESS : ERAR_ECREATE;
+        }
+        std::string parent = parentOf(*destName);
+        base = baseOf(*destName);
+        parts = {base};
+        if (write) {
+            if (!makeFolders(parent)) return finishChain(), ERAR_ECREATE;
+            parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (parentFd < 0 || base.empty()) return finishChain(), ERAR_ECREATE;
+        }
+    } else {
+        if (!safeEntryComponents(h.name, parts)) return finishChain(), ERAR_ECREATE;
+        rootPath = destPath && !destPath->empty() ? *destPath : ".";
+        if (write) {
+            if (!makeFolders(rootPath)) return finishChain(), ERAR_ECREATE;
+            rootFd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (rootFd < 0) return finishChain(), ERAR_ECREATE;
+        }
+        if (h.directory) {
+            int rc = finishChain();
+            if (rc != ERAR_SUCCESS || !write) return rc;
+            int fd = openFolderBelow(rootFd, parts, parts.size(), true);
+            if (fd < 0) return ERAR_ECREATE;
+            ::close(fd);
+            return ERAR_SUCCESS;
+        }
+        base = parts.back();
+        if (write) {
+            parentFd = openFolderBelow(rootFd, parts, parts.size() - 1, true);
+            if (parentFd < 0) return finishChain(), ERAR_ECREATE;
+        }
+    }
+
+    if (h.redirType != REDIR_NONE) return extractLink(write, parentFd, base, parts, rootFd);
+
+    if (!write) {
+        int rc = runData(-1, nullptr, nullptr);
+        if (rc != ERAR_SUCCESS && !finished_) finishChain();
+        return rc;
+    }
+
+    std::string tmpName;
+    int out = createTemporary(parentFd, base, fileMode(h), tmpName);
+    if (out < 0) return finishChain(), ERAR_ECREATE;
+    int rc = runData(out, nullptr, nullptr);
+    if (rc == ERAR_SUCCESS) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(h.mtime);
+        times[1].tv_nsec = long(h.mtimeNsec);
+        ::futimens(out, times);
+    }
+    if (::close(out) != 0 && rc == ERAR_SUCCESS) rc = ERAR_ECLOSE;
+    if (rc == ERAR_SUCCESS && ::renameat(parentFd, tmpName.c_str(), parentFd, base.c_str()) != 0)
+        rc = ERAR_ECREATE;
+    if (rc != ERAR_SUCCESS) {
+        // Nothing half-written stays behind; a file of that name from before is left as it was.
+        ::unlinkat(parentFd, tmpName.c_str(), 0);
+        if (!finished_) finishChain();
+    }
+    return rc;
+}
+
+}  // namespace standin

@@ -1,0 +1,105 @@
+// The one decision on entry names and link targets, and the next-volume names, as tables.
+#include "EntryPath.h"
+#include "VolumeNames.h"
+
+#include <gtest/gtest.h>
+
+using namespace standin;
+
+TEST(EntryNames, OneTableOfNames) {
+    struct Row {
+        const char* name;
+        bool safe;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Row> rows = {
+        {"file.txt", true, {"file.txt"}},
+        {"dir/sub/file.txt", true, {"dir", "sub", "file.txt"}},
+        {"dir\\sub\\file.txt", true, {"dir", "sub", "file.txt"}},
+        {"./dir//file", true, {"dir", "file"}},
+        {"dir/./file", true, {"dir", "file"}},
+        {"..file", true, {"..file"}},
+        {"dir/..hidden/x", true, {"dir", "..hidden", "x"}},
+        {"", false, {}},
+        {".", false, {}},
+        {"/", false, {}},
+        {"/etc/passwd", false, {}},
+        {"\\windows\\system.ini", false, {}},
+        {"\\\\server\\share\\x", false, {}},
+        {"C:\\boot.ini", false, {}},
+        {"c:relative.txt", false, {}},
+        {"..", false, {}},
+        {"../x", false, {}},
+        {"..\\x", false, {}},
+        {"a/../b", false, {}},
+        {"a/b/..", false, {}},
+        {std::string("a\0b", 3).c_str(), true, {"a"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> parts;
+        EXPECT_EQ(safeEntryComponents(r.name, parts), r.safe);
+        if (r.safe) EXPECT_EQ(parts, r.parts);
+    }
+    std::vector<std::string> parts;
+    EXPECT_FALSE(safeEntryComponents(std::string("a\0/../b", 7), parts));
+}
+
+TEST(EntryNames, LinkTargets) {
+    struct Row {
+        const char* link;
+        const char* target;
+        bool safe;
+    };
+    const std::vector<Row> rows = {
+        {"link", "file", true},
+        {"link", "dir/file", true},
+        {"a/link", "../file", true},
+        {"a/b/link", "../../file", true},
+        {"a/b/link", "../sibling/x", true},
+        {"link", "../file", false},
+        {"a/link", "../../file", false},
+        {"a/link", "x/../../file", false},
+        {"link", "sub/../file", false},  // ".." after a folder could climb out through a link
+        {"link", "/etc/passwd", false},
+        {"link", "C:\\Windows", false},
+        {"link", "\\\\server\\share", false},
+        {"link", "", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.link) + " -> " + r.target);
+        std::vector<std::string> parts;
+        ASSERT_TRUE(safeEntryComponents(r.link, parts));
+        EXPECT_EQ(safeLinkTarget(parts, r.target), r.safe);
+    }
+}
+
+TEST(VolumeNames, BothSchemes) {
+    struct Row {
+        const char* path;
+        const char* fresh;
+        const char* old;
+    };
+    const std::vector<Row> rows = {
+        {"/d/set.part1.rar", "/d/set.part2.rar", "/d/set.part1.r00"},
+        {"/d/set.part09.rar", "/d/set.part10.rar", "/d/set.part09.r00"},
+        {"/d/set.part9.rar", "/d/set.part10.rar", "/d/set.part9.r00"},
+        {"/d/set.part99.rar", "/d/set.part100.rar", "/d/set.part99.r00"},
+        {"/d/set.rar", "", "/d/set.r00"},
+        {"/d/set.r00", "", "/d/set.r01"},
+        {"/d/set.r09", "", "/d/set.r10"},
+        {"/d/set.r99", "", "/d/set.s00"},
+        {"/d/SET.RAR", "", "/d/SET.R00"},
+        {"/d/SET.R05", "", "/d/SET.R06"},
+        {"/d/v2/set.rar", "", "/d/v2/set.r00"},
+        {"/d/setup.exe", "", "/d/setup.r00"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(nextNewStyleName(r.path), r.fresh);
+        EXPECT_EQ(nextOldStyleName(r.path), r.old);
+    }
+    EXPECT_EQ(nextVolumeCandidates("/d/x.part1.rar", true),
+              (std::vector<std::string>{"/d/x.part2.rar", "/d/x.part1.r00"}));
+    EXPECT_EQ(nextVolumeCandidates("/d/x.rar", false), (std::vector<std::string>{"/d/x.r00"}));
+}
