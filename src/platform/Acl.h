@@ -1,0 +1,40 @@
+// Access rights on files and folders: grants to well-known groups, kept as POSIX ACL entries.
+#pragma once
+#include <string>
+
+#include "WinTypes.h"
+
+namespace win {
+
+// Explicit-access values of the grants.
+constexpr DWORD SET_ACCESS = 2;
+constexpr DWORD OBJECT_INHERIT_ACE = 0x1;
+constexpr DWORD CONTAINER_INHERIT_ACE = 0x2;
+constexpr DWORD SUB_CONTAINERS_AND_OBJECTS_INHERIT = 0x3;
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD GENERIC_EXECUTE = 0x20000000u;
+
+// The canonical text of a SID string ("S-1-5-32-545"): "S", revision 1, an authority and up to
+// 15 sub-authorities, all decimal. False (ERROR_INVALID_SID) for any other text.
+bool ConvertStringSid(const std::string& text, std::string& canonical);
+
+// Who a SID is on this host. Everyone (S-1-1-0) is the ACL's "other" entry; the local Users
+// group (S-1-5-32-545) is the host group "users".
+struct HostTrustee {
+    bool everyone = false;  // the "other" entry
+    unsigned gid = 0;       // the group, when not everyone
+};
+// False with ERROR_INVALID_SID for a malformed SID and ERROR_NONE_MAPPED for one that has no
+// counterpart here (another SID, or the group is missing on the host).
+bool LookupSidTrustee(const std::string& sid, HostTrustee& trustee);
+
+// Gives the trustee the rights of mask (GENERIC_ALL = read, write and execute) on a file or
+// folder, replacing what its ACL gave that trustee before. With inheritance (any of the inherit
+// flags) a folder passes the entry on: every file and folder below it gets it too, without
+// following links, and folders get it as a default entry so that what is made in them later
+// inherits it. False with the last error set when the object is missing, the SID cannot be
+// mapped or an ACL cannot be written (the entries already written stay).
+bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask, DWORD inheritance);
+
+}  // namespace win

@@ -1,0 +1,108 @@
+#include "Attributes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "LastError.h"
+#include "Machine.h"
+
+namespace fs = std::filesystem;
+
+namespace win {
+
+namespace {
+
+constexpr DWORD kDosBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr const char* kDosAttrName = "user.DOSATTRIB";
+
+// user.DOSATTRIB in its text form "0x..", as Samba and Wine write it.
+DWORD ReadDosBits(const fs::path& host)
+{
+    char buf[64] = {};
+    ssize_t n = ::lgetxattr(host.c_str(), kDosAttrName, buf, sizeof(buf) - 1);
+    if (n <= 2 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X'))
+        return 0;
+    buf[n] = 0;
+    return static_cast<DWORD>(std::strtoul(buf + 2, nullptr, 16)) & kDosBits;
+}
+
+DWORD MissingError(const fs::path& host)
+{
+    std::error_code ec;
+    fs::path parent = host.parent_path();
+    return parent.empty() || fs::is_directory(parent, ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+DWORD HostFileAttributes(const fs::path& host)
+{
+    struct stat ls {};
+    if (::lstat(host.c_str(), &ls) != 0) {
+        int err = errno;
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingError(host) : ErrorFromErrno(err));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attrs = 0;
+    bool isDir = S_ISDIR(ls.st_mode);
+    if (S_ISLNK(ls.st_mode)) {
+        attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target {};
+        isDir = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    } else if (!(ls.st_mode & S_IWUSR)) {
+        attrs |= FILE_ATTRIBUTE_READONLY;
+    }
+    if (isDir)
+        attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    std::string name = host.filename().string();
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..")
+        attrs |= FILE_ATTRIBUTE_HIDDEN;
+    attrs |= ReadDosBits(host);
+    return attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
+}
+
+bool SetFileAttributes(const std::string& path, DWORD attributes)
+{
+    auto host = ToHostPath(path);
+    if (!host)
+        return false;
+    struct stat ls {};
+    if (::lstat(host->c_str(), &ls) != 0) {
+        int err = errno;
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingError(*host) : ErrorFromErrno(err));
+        return false;
+    }
+    if (S_ISLNK(ls.st_mode)) {
+        // Changing the mode would change the target's; a link keeps nothing of its own.
+        if (attributes & (FILE_ATTRIBUTE_READONLY | kDosBits)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return true;
+    }
+    mode_t mode = ls.st_mode & 07777;
+    mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? mode_t(mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
+                                                           : mode_t(mode | S_IWUSR);
+    if (wanted != mode && ::chmod(host->c_str(), wanted) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    DWORD dos = attributes & kDosBits;
+    if (dos != 0) {
+        char text[16];
+        int n = std::snprintf(text, sizeof(text), "0x%x", static_cast<unsigned>(dos));
+        if (::lsetxattr(host->c_str(), kDosAttrName, text, static_cast<size_t>(n), 0) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return false;
+        }
+    } else if (::lremovexattr(host->c_str(), kDosAttrName) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace win

@@ -1,0 +1,21 @@
+// Setting file attributes, and reading them straight from a host path.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "WinTypes.h"
+
+namespace win {
+
+// Sets the attributes of a file or folder. Read-only is the owner's write permission (set
+// takes every write bit away, clear gives the owner's back); hidden, system and archive go
+// to the user.DOSATTRIB extended attribute. A name beginning with "." stays hidden whatever
+// is set. A link is never followed: it carries no attributes of its own, so only a request
+// for none of them succeeds on it. False with the last error set.
+bool SetFileAttributes(const std::string& path, DWORD attributes);
+
+// The attributes of a host path by the same rules as GetFileAttributes, without mapping a
+// Windows path (searches use it for names that no Windows path can reach exactly).
+DWORD HostFileAttributes(const std::filesystem::path& host);
+
+}  // namespace win
