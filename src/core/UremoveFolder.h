@@ -1,0 +1,39 @@
+// Folder removal: a folder with everything below it, or the plain files of one folder, deleted
+// without asking and without reporting. What cannot be deleted stays.
+#pragma once
+#include <string>
+#include <vector>
+
+// RemoveFolderTree(path, recursive, true, no keep list).
+void RemoveFolder(const std::string& path, bool recursive);
+
+// Deletes every file of the folder (and, when recursive, of every folder below it) whose bare
+// name is not in the keep list, then empties and removes the folders from the deepest up; the
+// root goes only when removeRoot is set. Hidden and system folders are not entered, and a
+// folder link is removed as the link, never followed. An empty path or a drive root does
+// nothing.
+void RemoveFolderTree(const std::string& path, bool recursive, bool removeRoot,
+                      const std::vector<std::string>* keepList);
+
+// DeleteFilesInFolder(path, removeFolder, no keep list).
+void DeleteFolderFiles(const std::string& path, bool removeFolder);
+
+// Deletes the folder's plain files (read-only ones after clearing that attribute; hidden and
+// system ones are left) unless their full path is in the keep list, then removes the folder
+// when it is empty by then.
+void DeleteFilesInFolder(const std::string& path, bool removeFolder, const std::vector<std::string>* keepList);
+
+// Appends the bare name of every entry of the folder (given with its trailing backslash)
+// except plain folders: files of every attribute, and folders that carry any further attribute
+// (read-only, hidden, system, archive, or a folder link).
+void ListFilesInDir(const std::string& folder, std::vector<std::string>& list);
+
+// Appends folder + "\" + name for every subfolder at every depth, each after its parent.
+// Hidden and system folders and what lies inside them are left out, and so are folder links.
+void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list);
+
+// True when the list is given and holds the name exactly (letter case counts).
+bool NameInList(const std::string& name, const std::vector<std::string>* keepList);
+
+// The names of the files matching the mask that are neither hidden, system nor folders.
+std::vector<std::string> FindFileNames(const std::string& mask);
