@@ -89,8 +89,9 @@ TEST_F(Chain, EveryRowRunsThroughTheRunners)
         if (row.next)
             expected.push_back(*row.next);
         EXPECT_EQ(script.Pages(), expected) << PageName(row.page) << " result " << row.result;
-        if (row.next)
+        if (row.next) {
             EXPECT_EQ(script.visits[1].manifestSections, row.reset ? 0 : 1) << PageName(row.page);
+        }
         EXPECT_TRUE(QuitRequested());
         EXPECT_EQ(PageResult, -1);
     }
