@@ -8,6 +8,7 @@
 // is needed, and an entry libarchive cannot read leaves the others readable.
 #include "Session.h"
 
+#include "Crc32.h"
 #include "EntryPath.h"
 #include "TextCodec.h"
 #include "VolumeNames.h"
@@ -28,7 +29,7 @@ namespace standin {
 
 namespace {
 
-constexpr std::size_t kIoBlock = 1 << 20;
+constexpr std::size_t kIoBlock = 128 << 10;  // read, check and write while it is still in cache
 constexpr int kMaxSameAnswer = 3;
 
 bool readExact(int fd, std::uint64_t pos, void* buf, std::size_t n) {
@@ -491,7 +492,7 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
 
     if (linkTarget && entry && archive_entry_symlink(entry)) *linkTarget = archive_entry_symlink(entry);
 
-    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     std::uint64_t total = 0;
     int result = ERAR_SUCCESS;
     for (;;) {
@@ -506,7 +507,7 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
             break;
         }
         if (size == 0) continue;
-        crc = ::crc32(crc, static_cast<const Bytef*>(buf), uInt(size));
+        crc = crc32Update(crc, buf, size);
         total += size;
         if (dataCallback(buf, size) == -1) {
             finished_ = true;
@@ -520,7 +521,7 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
     int rc = finishChain();
     if (rc != ERAR_SUCCESS) return rc;
     const FileHeader& last = chain_.back().header;
-    if (last.hasCrc && std::uint32_t(crc) != last.crc) return ERAR_BAD_DATA;
+    if (last.hasCrc && crc != last.crc) return ERAR_BAD_DATA;
     if (chain_.front().header.unpSizeKnown && total != chain_.front().header.unpSize &&
         chain_.front().header.redirType == REDIR_NONE)
         return ERAR_BAD_DATA;

@@ -1,8 +1,10 @@
-// The one decision on entry names and link targets, and the next-volume names, as tables.
+// The one decision on entry names and link targets, the next-volume names and the CRC, as tables.
+#include "Crc32.h"
 #include "EntryPath.h"
 #include "VolumeNames.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace standin;
 
@@ -102,4 +104,27 @@ TEST(VolumeNames, BothSchemes) {
     EXPECT_EQ(nextVolumeCandidates("/d/x.part1.rar", true),
               (std::vector<std::string>{"/d/x.part2.rar", "/d/x.part1.r00"}));
     EXPECT_EQ(nextVolumeCandidates("/d/x.rar", false), (std::vector<std::string>{"/d/x.r00"}));
+}
+
+TEST(Crc32, MatchesZlibForEveryLengthAndSplit) {
+    std::string data(70000, '\0');
+    unsigned x = 12345;
+    for (auto& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 16);
+    }
+    auto reference = [](const char* p, std::size_t n) {
+        return std::uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(p), uInt(n)));
+    };
+    for (std::size_t n : {0u, 1u, 15u, 16u, 63u, 64u, 65u, 127u, 128u, 200u, 4096u, 65537u, 70000u})
+        EXPECT_EQ(crc32Update(0, data.data(), n), reference(data.data(), n)) << n;
+    // Continued over uneven pieces, from unaligned addresses.
+    std::uint32_t crc = 0;
+    std::size_t at = 0;
+    for (std::size_t piece : {3u, 61u, 64u, 1000u, 17u, 68855u}) {
+        crc = crc32Update(crc, data.data() + at, piece);
+        at += piece;
+    }
+    EXPECT_EQ(at, data.size());
+    EXPECT_EQ(crc, reference(data.data(), data.size()));
 }
