@@ -41,7 +41,9 @@ TEST(EntryNames, OneTableOfNames) {
         SCOPED_TRACE(r.name);
         std::vector<std::string> parts;
         EXPECT_EQ(safeEntryComponents(r.name, parts), r.safe);
-        if (r.safe) EXPECT_EQ(parts, r.parts);
+        if (r.safe) {
+            EXPECT_EQ(parts, r.parts);
+        }
     }
     std::vector<std::string> parts;
     EXPECT_FALSE(safeEntryComponents(std::string("a\0/../b", 7), parts));
