@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include <cctype>
+
 #include "LastError.h"
 
 namespace win {
@@ -24,6 +26,16 @@ std::string JoinPath(const std::vector<std::string>& parts)
 }
 
 bool Writes(DWORD access) { return (access & (KEY_WRITE & 0xFFFF)) != 0; }
+
+bool SamePath(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 }  // namespace
 
 void SetRegistryGate(RegistryGate* gate) { gGate = gate; }
@@ -65,6 +77,10 @@ bool Registry::OpenKey(const std::string& key, bool canCreate)
     if (!exists) {
         if (!canCreate) {
             SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        if (SplitKeyPath(path).size() > kMaxKeyDepth) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
         bool ok = ChangeHive(RootKey, [&](RegKeyNode& hive) {
@@ -136,7 +152,8 @@ bool Registry::DeleteKey(const std::string& key)
         result = parent && parent->RemoveChild(parts.back());
         return result;
     });
-    if (wrote && open_ && (current_ == path))
+    // The key may have been opened under another spelling.
+    if (wrote && open_ && SamePath(current_, path))
         CloseKey();
     return wrote && result;
 }

@@ -230,12 +230,21 @@ std::unique_ptr<RegKeyNode> ParseHive(const std::string& text)
         if (line.empty())
             continue;
         if (line.front() == '[' && line.back() == ']') {
-            current = hive.get();
             // Components were escaped one by one, so a raw backslash separates them.
-            for (const auto& part : SplitKeyPath(line.substr(1, line.size() - 2)))
+            auto parts = SplitKeyPath(line.substr(1, line.size() - 2));
+            // A damaged file could nest keys deeper than any walk over the tree can recurse;
+            // such a key and its values are dropped.
+            if (parts.size() > kMaxKeyDepth) {
+                current = nullptr;
+                continue;
+            }
+            current = hive.get();
+            for (const auto& part : parts)
                 current = current->Add(Unescape(part));
             continue;
         }
+        if (!current)
+            continue;
         if (line.size() < 3 || line[1] != ' ')
             continue;
         std::size_t eq = line.find('=', 2);
@@ -297,9 +306,11 @@ void SeedRegistry(const fs::path& machineRoot)
         if (!key.FindValue(name))
             key.values.push_back({name, REG_SZ, value, 0});
     };
+    // Under the hive's lock: a process that starts on a fresh machine at the same time as
+    // another may only seed a hive that is still missing, never overwrite the other's writes.
     fs::path hklm = HivePath(machineRoot, HKEY_LOCAL_MACHINE);
     std::error_code ec;
-    if (!fs::exists(hklm, ec)) {
+    if (HiveLock lock(hklm, LOCK_EX); !fs::exists(hklm, ec)) {
         RegKeyNode hive;
         RegKeyNode* cv = &hive;
         for (const char* k : {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion"})
@@ -311,7 +322,7 @@ void SeedRegistry(const fs::path& machineRoot)
         WriteHiveFile(hklm, hive);
     }
     fs::path hkcu = HivePath(machineRoot, HKEY_CURRENT_USER);
-    if (!fs::exists(hkcu, ec)) {
+    if (HiveLock lock(hkcu, LOCK_EX); !fs::exists(hkcu, ec)) {
         RegKeyNode hive;
         RegKeyNode* cv = &hive;
         for (const char* k : {"Software", "Microsoft", "Windows", "CurrentVersion"})

@@ -1,5 +1,6 @@
 // Registry hives of the emulated machine: one file per hive, changed atomically under a lock.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ struct RegKeyNode {
     RegValue* FindValue(const std::string& valueName);
     bool RemoveChild(const std::string& child);
 };
+
+// How deep keys may nest, as on Windows.
+constexpr std::size_t kMaxKeyDepth = 512;
 
 // The hive file of a root key inside the machine root.
 std::filesystem::path HivePath(const std::filesystem::path& machineRoot, HKEY root);

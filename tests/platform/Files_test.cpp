@@ -1,0 +1,213 @@
+#include "Files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "LastError.h"
+#include "TempMachine.h"
+
+namespace fs = std::filesystem;
+using namespace win;
+
+namespace {
+
+void SetDosAttrib(const fs::path& host, const std::string& text)
+{
+    ASSERT_EQ(::setxattr(host.c_str(), "user.DOSATTRIB", text.data(), text.size(), 0), 0) << host;
+}
+
+class FileAttributes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        c = m.DriveC();
+        fs::create_directories(c / "Folder" / "Sub");
+        TempMachine::WriteHostFile(c / "Folder" / "file.txt", "data");
+        TempMachine::WriteHostFile(c / "Folder" / "readonly.txt", "data");
+        fs::permissions(c / "Folder" / "readonly.txt", fs::perms::owner_read | fs::perms::group_read);
+        TempMachine::WriteHostFile(c / "Folder" / ".dotfile", "");
+        fs::create_directories(c / "Folder" / ".dotdir");
+        TempMachine::WriteHostFile(c / "Folder" / "hidsys.txt", "");
+        SetDosAttrib(c / "Folder" / "hidsys.txt", "0x6");
+        TempMachine::WriteHostFile(c / "Folder" / "archive.txt", "");
+        SetDosAttrib(c / "Folder" / "archive.txt", "0x20");
+        // The read-only and directory bits come from the file itself, never from the attribute.
+        TempMachine::WriteHostFile(c / "Folder" / "claims.txt", "");
+        SetDosAttrib(c / "Folder" / "claims.txt", "0x11");
+        TempMachine::WriteHostFile(c / "Folder" / "garbage.txt", "");
+        SetDosAttrib(c / "Folder" / "garbage.txt", "hidden");
+        fs::create_directories(c / "Folder" / "hiddendir");
+        SetDosAttrib(c / "Folder" / "hiddendir", "0x2");
+        fs::create_directory_symlink(c / "Folder" / "Sub", c / "Folder" / "dirlink");
+        fs::create_symlink(c / "Folder" / "file.txt", c / "Folder" / "filelink");
+        fs::create_symlink(c / "Folder" / "gone", c / "Folder" / "brokenlink");
+    }
+    TempMachine m;
+    fs::path c;
+};
+
+TEST_F(FileAttributes, TableOfKinds)
+{
+    struct Case {
+        const char* path;
+        DWORD attrs;
+    } cases[] = {
+        {"C:\\Folder", FILE_ATTRIBUTE_DIRECTORY},
+        {"C:\\Folder\\", FILE_ATTRIBUTE_DIRECTORY},
+        {"C:\\folder\\SUB", FILE_ATTRIBUTE_DIRECTORY},
+        {"C:\\", FILE_ATTRIBUTE_DIRECTORY},
+        {"C:\\Folder\\file.txt", FILE_ATTRIBUTE_NORMAL},
+        {"C:\\FOLDER\\FILE.TXT", FILE_ATTRIBUTE_NORMAL},
+        {"C:\\Folder\\readonly.txt", FILE_ATTRIBUTE_READONLY},
+        {"C:\\Folder\\.dotfile", FILE_ATTRIBUTE_HIDDEN},
+        {"C:\\Folder\\.dotdir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+        {"C:\\Folder\\hidsys.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {"C:\\Folder\\archive.txt", FILE_ATTRIBUTE_ARCHIVE},
+        {"C:\\Folder\\claims.txt", FILE_ATTRIBUTE_NORMAL},
+        {"C:\\Folder\\garbage.txt", FILE_ATTRIBUTE_NORMAL},
+        {"C:\\Folder\\hiddendir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+        {"C:\\Folder\\dirlink", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+        {"C:\\Folder\\filelink", FILE_ATTRIBUTE_REPARSE_POINT},
+        {"C:\\Folder\\brokenlink", FILE_ATTRIBUTE_REPARSE_POINT},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        EXPECT_EQ(GetFileAttributes(k.path), k.attrs);
+    }
+}
+
+TEST_F(FileAttributes, FailuresSetTheWindowsErrorCode)
+{
+    fs::create_directory_symlink("loop", c / "loop");
+    struct Case {
+        const char* path;
+        DWORD error;
+    } cases[] = {
+        {"C:\\Folder\\missing.txt", ERROR_FILE_NOT_FOUND},
+        {"C:\\Missing\\missing.txt", ERROR_PATH_NOT_FOUND},
+        {"C:\\Missing\\deeper\\x", ERROR_PATH_NOT_FOUND},
+        {"C:\\Folder\\file.txt\\x", ERROR_PATH_NOT_FOUND},
+        {"C:\\Folder\\a*b", ERROR_INVALID_NAME},
+        {"Q:\\x", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributes(k.path), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), k.error);
+    }
+    // A link loop on the way is neither a missing path nor a bad name.
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributes("C:\\loop\\x"), INVALID_FILE_ATTRIBUTES);
+    DWORD err = GetLastError();
+    EXPECT_NE(err, ERROR_SUCCESS);
+    EXPECT_NE(err, ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(err, ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(err, ERROR_INVALID_NAME);
+}
+
+TEST_F(FileAttributes, OpeningFollowsLinks)
+{
+    EXPECT_TRUE(CanOpenFollowingLinks("C:\\Folder\\dirlink"));
+    EXPECT_TRUE(CanOpenFollowingLinks("C:\\Folder\\filelink"));
+    EXPECT_TRUE(CanOpenFollowingLinks("C:\\Folder"));
+    EXPECT_FALSE(CanOpenFollowingLinks("C:\\Folder\\brokenlink"));
+    EXPECT_FALSE(CanOpenFollowingLinks("C:\\Folder\\missing"));
+
+    EXPECT_TRUE(FileExists("C:\\Folder\\filelink"));
+    EXPECT_FALSE(FileExists("C:\\Folder\\dirlink"));
+    EXPECT_FALSE(FileExists("C:\\Folder\\brokenlink"));
+    EXPECT_TRUE(DirectoryExists("C:\\Folder\\dirlink"));
+    EXPECT_FALSE(DirectoryExists("C:\\Folder\\filelink"));
+}
+
+TEST(FileData, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile)
+{
+    TempMachine m;
+    fs::create_directories(m.DriveC() / "data");
+    fs::path host = m.DriveC() / "data" / "list.txt";
+    TempMachine::WriteHostFile(host, "old contents that are longer");
+    struct stat before {};
+    ASSERT_EQ(::stat(host.c_str(), &before), 0);
+
+    std::string big(300000, 'x');
+    big[12345] = '\0';
+    ASSERT_TRUE(WriteFileAtomic("C:\\DATA\\List.txt", big));
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile("c:\\data\\list.txt", back));
+    EXPECT_EQ(back, big);
+    struct stat after {};
+    ASSERT_EQ(::stat(host.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the old one's name
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(m.DriveC() / "data")) {
+        ++entries;
+        EXPECT_EQ(e.path().filename(), "list.txt");
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(FileData, FailuresLeaveNothingBehind)
+{
+    TempMachine m;
+    fs::create_directories(m.DriveC() / "dir");
+    SetLastError(0);
+    EXPECT_FALSE(WriteFileAtomic("C:\\nofolder\\f.txt", "x"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(m.DriveC() / "nofolder"));
+    EXPECT_FALSE(WriteFileAtomic("C:\\dir", "x"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(fs::is_directory(m.DriveC() / "dir"));
+    EXPECT_TRUE(fs::is_empty(m.DriveC() / "dir"));
+
+    std::string data = "kept";
+    EXPECT_FALSE(ReadWholeFile("C:\\dir\\none.txt", data));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(ReadWholeFile("C:\\dir", data));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(FileData, CopyRefusesAnExistingTargetWhenAsked)
+{
+    TempMachine m;
+    TempMachine::WriteHostFile(m.DriveC() / "a.txt", "A");
+    TempMachine::WriteHostFile(m.DriveC() / "b.txt", "B");
+    EXPECT_FALSE(CopyFile("C:\\a.txt", "C:\\B.TXT", true));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(TempMachine::ReadHostFile(m.DriveC() / "b.txt"), "B");
+    EXPECT_TRUE(CopyFile("C:\\a.txt", "C:\\B.TXT", false));
+    EXPECT_EQ(TempMachine::ReadHostFile(m.DriveC() / "b.txt"), "A");
+}
+
+TEST(FileNames, PartsOfWindowsPaths)
+{
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* name;
+        const char* drive;
+    } cases[] = {
+        {"C:\\Program Files\\App\\setup.exe", "C:\\Program Files\\App\\", "setup.exe", "C:"},
+        {"C:\\setup.exe", "C:\\", "setup.exe", "C:"},
+        {"C:setup.exe", "C:", "setup.exe", "C:"},
+        {"setup.exe", "", "setup.exe", ""},
+        {"D:\\data\\", "D:\\data\\", "", "D:"},
+        {"\\\\server\\share\\dir\\f.txt", "\\\\server\\share\\dir\\", "f.txt", "\\\\server\\share"},
+        {"\\\\server\\share", "\\\\server\\", "share", "\\\\server\\share"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        EXPECT_EQ(ExtractFilePath(k.path), k.folder);
+        EXPECT_EQ(ExtractFileName(k.path), k.name);
+        EXPECT_EQ(ExtractFileDrive(k.path), k.drive);
+    }
+    EXPECT_EQ(IncludeTrailingBackslash("C:\\x"), "C:\\x\\");
+    EXPECT_EQ(IncludeTrailingBackslash("C:\\x\\"), "C:\\x\\");
+    EXPECT_EQ(ExcludeTrailingBackslash("C:\\x\\\\"), "C:\\x\\");
+    EXPECT_EQ(ExcludeTrailingBackslash("C:\\x"), "C:\\x");
+}
+
+}  // namespace
