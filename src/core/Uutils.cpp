@@ -40,7 +40,6 @@ int32_t Finish(win::PROCESS_INFORMATION& info)
 
 int32_t PumpUntilEnd(win::PROCESS_INFORMATION& info)
 {
-    gStats = {};
     while (win::WaitForSingleObject(info.hProcess, 0) == win::WAIT_TIMEOUT) {
         if (QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -69,6 +68,7 @@ int32_t RunProcessAndWait(const std::string& fileName, const std::string& args, 
 int32_t RunProcessAndWaitPumping(const std::string& fileName, const std::string& args, const std::string& folder,
                                  uint16_t showState)
 {
+    gStats = {};
     win::PROCESS_INFORMATION info;
     if (Start(fileName, args, folder, showState, info) != 0)
         return -1;
@@ -88,6 +88,7 @@ int32_t RunProcessNoWait(const std::string& fileName, const std::string& args, c
 
 int32_t RunHostProcessAndWaitPumping(const std::vector<std::string>& argv, const std::filesystem::path& folder)
 {
+    gStats = {};
     win::PROCESS_INFORMATION info;
     if (!win::CreateHostProcess(argv, folder, info))
         return -1;
