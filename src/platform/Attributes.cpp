@@ -29,21 +29,21 @@ DWORD ReadDosBits(const fs::path& host)
     return static_cast<DWORD>(std::strtoul(buf + 2, nullptr, 16)) & kDosBits;
 }
 
-DWORD MissingError(const fs::path& host)
+}  // namespace
+
+DWORD MissingPathError(const fs::path& host)
 {
     std::error_code ec;
     fs::path parent = host.parent_path();
     return parent.empty() || fs::is_directory(parent, ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
-}  // namespace
-
 DWORD HostFileAttributes(const fs::path& host)
 {
     struct stat ls {};
     if (::lstat(host.c_str(), &ls) != 0) {
         int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingError(host) : ErrorFromErrno(err));
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(host) : ErrorFromErrno(err));
         return INVALID_FILE_ATTRIBUTES;
     }
     DWORD attrs = 0;
@@ -72,7 +72,7 @@ bool SetFileAttributes(const std::string& path, DWORD attributes)
     struct stat ls {};
     if (::lstat(host->c_str(), &ls) != 0) {
         int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingError(*host) : ErrorFromErrno(err));
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(*host) : ErrorFromErrno(err));
         return false;
     }
     if (S_ISLNK(ls.st_mode)) {

@@ -1,4 +1,4 @@
-// Setting file attributes, and reading them straight from a host path.
+// File attributes: set by Windows path, read straight from a host path.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -17,5 +17,9 @@ bool SetFileAttributes(const std::string& path, DWORD attributes);
 // The attributes of a host path by the same rules as GetFileAttributes, without mapping a
 // Windows path (searches use it for names that no Windows path can reach exactly).
 DWORD HostFileAttributes(const std::filesystem::path& host);
+
+// The error Windows gives for a missing path: 2 when only the last name is missing, 3 when a
+// folder above it is.
+DWORD MissingPathError(const std::filesystem::path& host);
 
 }  // namespace win

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "Attributes.h"
 #include "LastError.h"
 #include "Machine.h"
 
@@ -14,29 +14,6 @@ namespace fs = std::filesystem;
 namespace win {
 
 namespace {
-
-// Reads user.DOSATTRIB in its text form "0x..." (as Samba and Wine write it).
-DWORD DosAttributes(const fs::path& host)
-{
-    char buf[64] = {};
-    ssize_t n = ::lgetxattr(host.c_str(), "user.DOSATTRIB", buf, sizeof(buf) - 1);
-    if (n <= 2 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X'))
-        return 0;
-    buf[n] = 0;
-    return static_cast<DWORD>(std::strtoul(buf + 2, nullptr, 16)) &
-           (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-}
-
-// The error Windows gives for a missing path: 2 when only the last name is missing, 3 when
-// a folder above it is.
-DWORD MissingError(const fs::path& host)
-{
-    std::error_code ec;
-    fs::path parent = host.parent_path();
-    if (parent.empty() || fs::is_directory(parent, ec))
-        return ERROR_FILE_NOT_FOUND;
-    return ERROR_PATH_NOT_FOUND;
-}
 
 std::optional<fs::path> Host(const std::string& path) { return ToHostPath(path); }
 
@@ -47,33 +24,7 @@ DWORD GetFileAttributes(const std::string& path)
     auto host = Host(path);
     if (!host)
         return INVALID_FILE_ATTRIBUTES;
-    struct stat ls {};
-    if (::lstat(host->c_str(), &ls) != 0) {
-        int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingError(*host) : ErrorFromErrno(err));
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    DWORD attrs = 0;
-    struct stat st = ls;
-    if (S_ISLNK(ls.st_mode)) {
-        attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
-        struct stat target {};
-        if (::stat(host->c_str(), &target) == 0)
-            st = target;
-        else
-            st.st_mode = S_IFLNK | 0777;
-    }
-    if (S_ISDIR(st.st_mode))
-        attrs |= FILE_ATTRIBUTE_DIRECTORY;
-    if (!S_ISLNK(ls.st_mode) && !(ls.st_mode & S_IWUSR))
-        attrs |= FILE_ATTRIBUTE_READONLY;
-    std::string name = host->filename().string();
-    if (!name.empty() && name[0] == '.' && name != "." && name != "..")
-        attrs |= FILE_ATTRIBUTE_HIDDEN;
-    attrs |= DosAttributes(*host);
-    if (attrs == 0)
-        attrs = FILE_ATTRIBUTE_NORMAL;
-    return attrs;
+    return HostFileAttributes(*host);
 }
 
 bool CanOpenFollowingLinks(const std::string& path)
@@ -160,7 +111,7 @@ bool ReadWholeFile(const std::string& path, std::string& data)
     int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingError(*host) : ErrorFromErrno(err));
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(*host) : ErrorFromErrno(err));
         return false;
     }
     struct stat st {};
@@ -269,7 +220,7 @@ bool DeleteFile(const std::string& path)
         return false;
     struct stat ls {};
     if (::lstat(host->c_str(), &ls) != 0) {
-        SetLastError(MissingError(*host));
+        SetLastError(MissingPathError(*host));
         return false;
     }
     // A folder, or a link to one, is no file to Windows' DeleteFile.
@@ -297,7 +248,7 @@ bool RemoveDirectory(const std::string& path)
         return false;
     struct stat ls {};
     if (::lstat(host->c_str(), &ls) != 0) {
-        SetLastError(MissingError(*host));
+        SetLastError(MissingPathError(*host));
         return false;
     }
     // A folder link is removed as the link itself, never its target's contents.

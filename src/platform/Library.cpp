@@ -4,6 +4,7 @@
 #include <map>
 
 #include "LastError.h"
+#include "WinText.h"
 #include "Machine.h"
 
 namespace win {
@@ -15,17 +16,11 @@ std::map<std::string, std::vector<std::string>>& Overrides()
     return overrides;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 }  // namespace
 
 std::vector<std::string> LibraryCandidates(const std::string& name)
 {
-    std::string key = Lower(name);
+    std::string key = LowerAscii(name);
     if (auto it = Overrides().find(key); it != Overrides().end())
         return it->second;
     if (key == "unrar.dll")
@@ -36,9 +31,9 @@ std::vector<std::string> LibraryCandidates(const std::string& name)
 void SetLibraryCandidates(const std::string& name, const std::vector<std::string>& candidates)
 {
     if (candidates.empty())
-        Overrides().erase(Lower(name));
+        Overrides().erase(LowerAscii(name));
     else
-        Overrides()[Lower(name)] = candidates;
+        Overrides()[LowerAscii(name)] = candidates;
 }
 
 HMODULE LoadLibrary(const std::string& name)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "LastError.h"
+#include "WinText.h"
 #include "RegistryStore.h"
 
 namespace fs = std::filesystem;
@@ -247,15 +248,6 @@ bool IsForbiddenNameChar(unsigned char c)
 
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // The entry of dir whose name matches name: exactly, else without regard to case.
 std::string MatchComponent(const fs::path& dir, const std::string& name)

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "LastError.h"
+#include "WinText.h"
 
 namespace win {
 
@@ -27,15 +28,6 @@ std::string JoinPath(const std::vector<std::string>& parts)
 
 bool Writes(DWORD access) { return (access & (KEY_WRITE & 0xFFFF)) != 0; }
 
-bool SamePath(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 }  // namespace
 
 void SetRegistryGate(RegistryGate* gate) { gGate = gate; }
@@ -153,7 +145,7 @@ bool Registry::DeleteKey(const std::string& key)
         return result;
     });
     // The key may have been opened under another spelling.
-    if (wrote && open_ && SamePath(current_, path))
+    if (wrote && open_ && EqualNoCase(current_, path))
         CloseKey();
     return wrote && result;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "LastError.h"
+#include "WinText.h"
 #include "Machine.h"
 
 namespace fs = std::filesystem;
@@ -17,15 +18,6 @@ namespace win {
 
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // Hive text: "%XX" for every byte outside 0x21..0x7E and for % = [ ] themselves.
 std::string Escape(const std::string& s)
