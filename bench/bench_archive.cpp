@@ -1,0 +1,304 @@
+// bench_archive: wall times of the two archive entry points against a reference tool on the same
+// input, run side by side (alternating which goes first, median of the runs), printed as ratios.
+//   Run7zExtract of a 7z archive (many files, password)  vs  the same 7-Zip with the same switches
+//   ExtractRarWith of a stored RAR through the stand-in   vs  bsdtar -xf
+// Usage: bench_archive [--mib N] [--runs N]   (defaults: 1024 MiB, 3 runs)
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ArchivePassword.h"
+#include "DFUnRar.h"
+#include "Handles.h"
+#include "Library.h"
+#include "Machine.h"
+#include "RarWriter.h"
+#include "SetupState.h"
+#include "TextCipher.h"
+#include "U7zExtract.h"
+#include "URarExtract.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a program with its output thrown away; its exit code, -1 when it did not start.
+int RunQuiet(const std::vector<std::string>& argv, const fs::path& cwd = fs::current_path())
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The entry points' children write to our standard output; silence it the same way for both
+// sides while a run is timed.
+class QuietOutput {
+public:
+    QuietOutput()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        out_ = dup(1);
+        err_ = dup(2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        close(null);
+    }
+    ~QuietOutput()
+    {
+        dup2(out_, 1);
+        dup2(err_, 2);
+        close(out_);
+        close(err_);
+    }
+
+private:
+    int out_ = -1, err_ = -1;
+};
+
+double Seconds(const std::function<bool()>& run, bool& ok)
+{
+    // The previous run's output is written back first, so that no run pays for another's.
+    ::sync();
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        QuietOutput quiet;
+        ok = run();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Text-like data: words and numbers from a small vocabulary, so it packs but is not trivial.
+std::string FileData(std::size_t size, unsigned seed)
+{
+    static const char* words[] = {"terrain", "mesh",  "texture", "airport", "runway", "0.125", "-42.75", "scenery",
+                                  "tile",    "vertex", "normal", "lod",     "object", "1013",  "heading", "\r\n"};
+    std::mt19937 gen(seed);
+    std::string s;
+    s.reserve(size + 16);
+    while (s.size() < size) {
+        unsigned r = gen();
+        s += words[r & 15];
+        s += ' ';
+        if ((r >> 4) % 7 == 0) {
+            char num[16];
+            std::snprintf(num, sizeof num, "%u ", (r >> 8) % 100000);
+            s += num;
+        }
+    }
+    s.resize(size);
+    return s;
+}
+
+void Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target)
+{
+    double a = Median(ours), b = Median(ref);
+    std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f)\n", what, a, b, a / b, target);
+    std::printf("  runs:");
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        std::printf("  %.2f/%.2f", ours[i], ref[i]);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::size_t mib = 1024;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--mib") && i + 1 < argc)
+            mib = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: bench_archive [--mib N] [--runs N]\n");
+            return 2;
+        }
+    }
+    QCoreApplication app(argc, argv);  // the pumping wait processes events as in the wizard
+
+    fs::path sevenZip = win::FindOnPath("7z");
+    if (sevenZip.empty())
+        sevenZip = win::FindOnPath("7zz");
+    fs::path bsdtar = win::FindOnPath("bsdtar");
+    if (sevenZip.empty() || bsdtar.empty()) {
+        std::fprintf(stderr, "bench_archive needs 7-Zip (7z or 7zz) and bsdtar on PATH\n");
+        return 1;
+    }
+
+    std::string tmpl = (fs::temp_directory_path() / "bench-archive-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = tmpl;
+    ::setenv("SETUP_MACHINE", (work / "machine").c_str(), 1);
+    win::MachineRoot();
+    const fs::path driveC = win::FindDrive('C')->hostRoot;
+    fs::create_directories(driveC / "Setup" / "data");
+    DataDir = "C:\\Setup\\data\\";
+    const fs::path dataHost = driveC / "Setup" / "data";
+    const std::string password = DecipherString(EncipheredArchivePassword);
+
+    // Inputs: the same files for both archives, many of them.
+    const std::size_t fileSize = 512 * 1024;
+    const std::size_t files = std::max<std::size_t>(1, mib * 1024 * 1024 / fileSize);
+    std::printf("bench_archive: %zu files of %zu KiB (%zu MiB), %d runs each side, alternating\n", files,
+                fileSize / 1024, files * fileSize >> 20, runs);
+    const fs::path source = work / "source";
+    std::vector<rartest::RarEntry> entries;
+    for (std::size_t i = 0; i < files; ++i) {
+        rartest::RarEntry e;
+        e.name = "scenery/region " + std::to_string(i % 16) + "/tile" + std::to_string(i) + ".dat";
+        e.data = FileData(fileSize, static_cast<unsigned>(i));
+        fs::create_directories((source / e.name).parent_path());
+        FILE* f = std::fopen((source / e.name).c_str(), "wb");
+        std::fwrite(e.data.data(), 1, e.data.size(), f);
+        std::fclose(f);
+        entries.push_back(std::move(e));
+    }
+    std::fflush(stdout);
+
+    int status = 0;
+    // --- 7z ---
+    const fs::path archive7z = dataHost / "product.xvp";
+    std::printf("making the 7z archive (password, encrypted headers)...\n");
+    std::fflush(stdout);
+    if (RunQuiet({sevenZip.string(), "a", "-t7z", "-mx=1", "-mhe=on", "-p" + password, archive7z.string(), "."},
+                 source) != 0) {
+        std::fprintf(stderr, "7-Zip could not make the archive\n");
+        status = 1;
+    } else {
+        const std::string archiveWin = win::ToWindowsPath(archive7z);
+        const fs::path oursDir = driveC / "Games" / "Install 7z";
+        const fs::path refDir = driveC / "Games" / "Reference 7z";
+        std::vector<double> ours, ref;
+        bool ok = true;
+        auto runOurs = [&](bool& a) {
+            fs::remove_all(oursDir);
+            InstallDir = win::ToWindowsPath(oursDir);
+            ours.push_back(Seconds([&] { return Run7zExtract(archiveWin); }, a));
+        };
+        auto runRef = [&](bool& b) {
+            fs::remove_all(refDir);
+            ref.push_back(Seconds(
+                [&] {
+                    return RunQuiet({sevenZip.string(), "x", "-y", "-p" + password, "-o" + refDir.string(),
+                                     archive7z.string()},
+                                    dataHost) == 0;
+                },
+                b));
+        };
+        for (int r = 0; r < runs && ok; ++r) {
+            bool a = false, b = false;
+            if (r % 2 == 0) {
+                runOurs(a);
+                runRef(b);
+            } else {
+                runRef(b);
+                runOurs(a);
+            }
+            ok = a && b;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "a 7z extraction failed\n");
+            status = 1;
+        } else {
+            Print("Run7zExtract vs 7-Zip x with the same switches", ours, ref, 1.05);
+        }
+        fs::remove_all(oursDir);
+        fs::remove_all(refDir);
+        fs::remove(archive7z);
+    }
+    fs::remove_all(source);
+
+    // --- RAR ---
+    std::printf("making the stored RAR archive...\n");
+    std::fflush(stdout);
+    const fs::path archiveRar = dataHost / "product.rar";
+    rartest::writeRar(archiveRar.string(), entries, {});
+    entries.clear();
+    entries.shrink_to_fit();
+    {
+        win::SetLibraryCandidates("unrar.dll", {UNRAR_STANDIN_PATH});
+        TDFUnRar component;
+        const std::string archiveWin = win::ToWindowsPath(archiveRar);
+        const fs::path oursDir = driveC / "Games" / "Install rar";
+        const fs::path refDir = driveC / "Games" / "Reference rar";
+        std::vector<double> ours, ref;
+        bool ok = true;
+        auto runOurs = [&](bool& a) {
+            fs::remove_all(oursDir);
+            InstallDir = win::ToWindowsPath(oursDir);
+            ours.push_back(Seconds([&] { return ExtractRarWith(component, archiveWin); }, a));
+        };
+        auto runRef = [&](bool& b) {
+            fs::remove_all(refDir);
+            fs::create_directories(refDir);
+            ref.push_back(Seconds(
+                [&] { return RunQuiet({bsdtar.string(), "-xf", archiveRar.string(), "-C", refDir.string()}) == 0; }, b));
+        };
+        for (int r = 0; r < runs && ok; ++r) {
+            bool a = false, b = false;
+            if (r % 2 == 0) {
+                runOurs(a);
+                runRef(b);
+            } else {
+                runRef(b);
+                runOurs(a);
+            }
+            ok = a && b;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "a RAR extraction failed\n");
+            status = 1;
+        } else {
+            Print("ExtractRarWith (stand-in) vs bsdtar -xf", ours, ref, 1.10);
+        }
+        fs::remove_all(oursDir);
+        fs::remove_all(refDir);
+    }
+
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return status;
+}

@@ -1,0 +1,3 @@
+#include "ArchivePassword.h"
+
+const char* const EncipheredArchivePassword = ENCIPHERED_ARCHIVE_PASSWORD_VALUE;

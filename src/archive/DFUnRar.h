@@ -1,0 +1,172 @@
+// RAR extraction component: extracts, tests or lists a RAR archive through the library binding.
+#pragma once
+#include <QDateTime>
+#include <QObject>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "untUnRar.h"
+
+class QDialog;
+class QPushButton;
+
+using Cardinal = std::uint32_t;
+
+enum TDFRarMode { DFRAR_EXTRACT = 0, DFRAR_LIST = 1 };
+enum TRarStatus { RAR_ONOPEN = 0, RAR_ONBEFOREOPEN = 1, RAR_AFTERCLOSE = 2, RAR_ONPASSWORD = 3 };
+enum TOverrideOptions { OR_ALWAYS = 0, OR_NEVER = 1, OR_EVENT = 2 };
+
+// One entry's header as the events see it. Names use Windows separators; the volume name is a
+// Windows path where a drive holds it.
+struct TDFRARHeaderData {
+    std::string ArchiveName;
+    std::string FileName;
+    bool FlagContinueNextVol = false;
+    bool FlagContinuePrevVol = false;
+    bool FlagNeedPassword = false;
+    bool IsDirectory = false;
+    int DictionarySize = 0;
+    Cardinal PackSize = 0;
+    Cardinal UnpSize = 0;
+    std::string HostOS;
+    std::string FileCRC;
+    QDateTime FileTime;  // the DOS stamp's fields, no zone applied; invalid for an impossible stamp
+    Cardinal MajorVersionNeeded = 0;
+    Cardinal MinorVersionNeeded = 0;
+    std::string Method;
+    bool FAArchive = false;
+    bool FACompressed = false;
+    bool FADirectory = false;
+    bool FAHidden = false;
+    bool FANormal = false;
+    bool FAOffLine = false;
+    bool FAReadOnly = false;
+    bool FASystem = false;
+    bool FATempporary = false;
+};
+
+class TDFUnRar;
+using TRarCommentEvent = std::function<void(TDFUnRar* Sender, const std::string& Comment)>;
+using TRarErrorEvent = std::function<void(TDFUnRar* Sender, const std::string& Message, int MessageID)>;
+using TRarHeaderEvent = std::function<void(TDFUnRar* Sender, const TDFRARHeaderData& hdrData, int status)>;
+using TRAROverrideEvent = std::function<void(TDFUnRar* Sender, const std::string& FileName, bool& CanOverride)>;
+using TRarPromptPassEvent = std::function<void(TDFUnRar* Sender, std::string& Password)>;
+using TRARProgress = std::function<void(TDFUnRar* Sender, Cardinal FilesProcessed, Cardinal FileCount,
+                                        Cardinal SizeProcessed, Cardinal SizeCount)>;
+using TRarStatusEvent = std::function<void(TDFUnRar* Sender, const std::string& Message, TRarStatus status)>;
+// ArcName is the library's buffer with the next volume's host path.
+using TRarChangeVolEvent = std::function<void(TDFUnRar* Sender, char* ArcName, int Mode)>;
+
+// How the built-in dialogs are shown: modally, unless a runner is set; a runner gets the
+// ready dialog and answers it (fills the edit, clicks a button) instead of a user.
+using TRarDialogRunner = std::function<void(QDialog& dialog)>;
+void SetRarDialogRunner(TRarDialogRunner runner);
+
+// The room the library gives the next volume's name; a longer name is cut to fit.
+constexpr std::size_t RarVolumeNameSize = 260;
+
+// Routes the library's callback to the component whose operation is running.
+int UnrarCallback(unsigned int msg, long UserData, long P1, long P2);
+
+class TDFUnRar : public QObject {
+    Q_OBJECT
+public:
+    // Loads the library binding; destroyed with its owner.
+    explicit TDFUnRar(QObject* AOwner = nullptr);
+    ~TDFUnRar() override;
+    TDFUnRar(const TDFUnRar&) = delete;
+    TDFUnRar& operator=(const TDFUnRar&) = delete;
+
+    void Extract();
+    bool Test();
+
+    // Read-only properties.
+    const std::string& ArchivComment() const { return FArchivComment; }
+    Cardinal CommentSize() const { return FCommentSize; }
+    int DllVersion() const { return FDllVersion; }
+    TDFRarMode Mode() const { return FMode; }
+    void SetMode(TDFRarMode value);
+
+    // True when the last Extract read the archive to its end, every entry's result was
+    // success and the close succeeded; a stop, a failed open or any error leaves it false.
+    bool LastExtractComplete() const { return FLastExtractComplete; }
+
+    // Read/write properties.
+    bool CanProgress = false;
+    std::string Directory;              // destination folder (Windows path)
+    std::vector<std::string> FileList;  // destination paths to extract; empty: all
+    std::string FileName;               // the archive (Windows path)
+    TOverrideOptions OverrideEvent = OR_ALWAYS;
+    std::string Password;
+    bool PromptForPass = false;
+    bool PromptForVolumn = false;
+    bool StopProcessing = false;
+
+    // Events, in their declaration order.
+    TRarCommentEvent OnComment;
+    TRarErrorEvent OnError;
+    TRarHeaderEvent OnFileProcessing;
+    TRAROverrideEvent OnOverride;
+    TRarPromptPassEvent OnPassword;
+    TRARProgress OnProgress;
+    TRarStatusEvent OnRarStatus;
+    TRarChangeVolEvent OnVolChange;
+
+private:
+    friend int UnrarCallback(unsigned int msg, long UserData, long P1, long P2);
+
+    void InitOpenData(std::uint32_t openMode);
+    bool OpenArchive();
+    void SetArchivePassword();
+    void DoHeader(int code);
+    int ProcessFile(RARHANDLE handle, int operation, const std::string& destFolder);
+    int CloseArchive();
+    void CountFiles();
+    void FillHeaderData();
+    int CallbackProc(unsigned int msg, long P1, long P2);
+    std::string PromptPassword();
+    bool PromptNextVolume(const std::string& currentName, char* P1);
+    void PassDialogButtonClick(QPushButton* Sender);
+    void VolDialogButtonClick(QPushButton* Sender);
+    void DoError(const std::string& message, int id);
+    void DoStatus(const std::string& message, TRarStatus status);
+
+    int CallProcessFile(RARHANDLE handle, int operation);
+    void BecomeActive();
+    void RethrowPending();
+
+    QDialog* frmPass = nullptr;
+    QDialog* frmVol = nullptr;
+    std::vector<char> Comment;
+    int CommentResult = 0;
+    RARHANDLE ArchiveHandle = nullptr;
+    int RAROpenMode = RAR_EXTRACT;
+    bool IsLoaded = false;
+    // The records are byte-packed; aligned here so their pointers sit on natural boundaries.
+    alignas(8) TRAROpenArchiveData openArchiveStruc{};
+    alignas(8) TRARHeaderData hdrData{};
+    // Room behind the record: a library that aligns the record's last fields naturally, not
+    // byte-packed, writes up to 8 bytes past it.
+    unsigned char hdrDataTail[16]{};
+    TDFRARHeaderData hdrDFData;
+
+    std::string FArchivComment;
+    Cardinal FCommentSize = 0;
+    int FDllVersion = 0;
+    TDFRarMode FMode = DFRAR_EXTRACT;
+    Cardinal FFileCount = 0;
+    Cardinal FSizeCount = 0;
+    Cardinal FFilesProcessed = 0;
+    Cardinal FSizeProcessed = 0;
+
+    bool FLastExtractComplete = false;
+    std::string FHostArcName;           // the archive's host path, handed to the library
+    std::exception_ptr FPendingError;   // raised by a handler inside the callback
+};
+
+// The wizard's use of the component (ExtractRarWith) comes with it.
+#include "URarExtract.h"

@@ -1,0 +1,48 @@
+#include "U7zExtract.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "ArchivePassword.h"
+#include "Handles.h"
+#include "Machine.h"
+#include "SetupState.h"
+#include "TextCipher.h"
+#include "Uutils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Debian's "7z" also reads stored RAR entries; "7zz" is the plain 7-Zip build.
+fs::path HostSevenZip()
+{
+    fs::path p = win::FindOnPath("7z");
+    if (p.empty())
+        p = win::FindOnPath("7zz");
+    return p;
+}
+}  // namespace
+
+bool Run7zExtract(const std::string& archive)
+{
+    return Run7zExtractWithPassword(archive, DecipherString(EncipheredArchivePassword));
+}
+
+bool Run7zExtractWithPassword(const std::string& archive, const std::string& password)
+{
+    fs::path sevenZip = HostSevenZip();
+    if (sevenZip.empty())
+        return false;
+    auto installHost = win::ToHostPath(InstallDir);
+    auto archiveHost = win::ToHostPath(archive);
+    auto dataHost = win::ToHostPath(DataDir);
+    if (!installHost || !archiveHost || !dataHost)
+        return false;
+    // One argument each, never a command line to split: blanks and quotes in the password and
+    // the paths reach 7-Zip as they are. Host paths are absolute, so none reads as a switch.
+    std::vector<std::string> argv = {
+        sevenZip.string(), "x", "-y", "-p" + password, "-o" + fs::absolute(*installHost).string(),
+        fs::absolute(*archiveHost).string(),
+    };
+    return RunHostProcessAndWaitPumping(argv, *dataHost) == 0;
+}

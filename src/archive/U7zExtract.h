@@ -1,0 +1,12 @@
+// 7z extraction of an install archive into the install folder with the host's 7-Zip.
+#pragma once
+#include <string>
+
+// Extracts the archive (a Windows path) into InstallDir with the stored archive password,
+// overwriting existing files, and returns when 7-Zip has ended. True only when 7-Zip ended
+// with exit code 0; a missing 7-Zip, a wrong password or a damaged archive give false.
+// Shows nothing.
+bool Run7zExtract(const std::string& archive);
+
+// The same with the plain password given.
+bool Run7zExtractWithPassword(const std::string& archive, const std::string& password);

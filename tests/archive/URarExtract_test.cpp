@@ -1,0 +1,363 @@
+// The RAR extraction entry: the component set up as the wizard needs it, its success only when
+// the archive came out whole; against the fake, and end to end through the stand-in library.
+#include <gtest/gtest.h>
+
+#include "ArchivePassword.h"
+#include "ArchiveTestSupport.h"
+#include "DFUnRar.h"
+#include "SetupState.h"
+#include "TextCipher.h"
+#include "URarExtract.h"
+#include "untUnRar.h"
+
+#ifdef UNRAR_STANDIN_PATH
+#include "RarWriter.h"
+#include "StandinLayout.h"
+#endif
+
+using namespace archivetest;
+
+namespace {
+
+class RarExtractEntry : public FakeLibraryTest {
+protected:
+    void SetUp() override
+    {
+        FakeLibraryTest::SetUp();
+        ResetSetupState();
+        InstallDir = destWin;
+    }
+    void TearDown() override
+    {
+        ResetSetupState();
+        FakeLibraryTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(RarExtractEntry, SetsTheComponentUpForTheWizardAndExtractsEveryEntry)
+{
+    Fake().entries = {FileEntry("a.txt"), FileEntry("b.txt")};
+    TDFUnRar c;
+    // Whatever the component held before is replaced where the wizard needs it.
+    c.OverrideEvent = OR_NEVER;
+    c.SetMode(DFRAR_LIST);
+    c.Directory = "C:\\elsewhere";
+    c.FileList = {"C:\\elsewhere\\a.txt"};
+    Fake().log.clear();
+    EXPECT_TRUE(ExtractRarWith(c, archiveWin));
+    const std::string process = "process 2 " + destHost + " null";
+    EXPECT_EQ(Fake().log,
+              (std::vector<std::string>{"open " + archiveHost + " mode=1 result=0 cmtbufsize=65536 cmtsize=0 cmtstate=0",
+                                        "callback user=0", "password " + DecipherString(EncipheredArchivePassword),
+                                        "read 0 -> 0", process, "read 1 -> 0", process, "read 2 -> 10", "close"}));
+    EXPECT_EQ(c.FileName, archiveWin);
+    EXPECT_EQ(c.Directory, InstallDir);
+    EXPECT_EQ(c.OverrideEvent, OR_ALWAYS);
+    EXPECT_EQ(c.Mode(), DFRAR_EXTRACT);
+    EXPECT_FALSE(c.CanProgress);
+    EXPECT_FALSE(c.PromptForPass);
+    EXPECT_FALSE(c.PromptForVolumn);
+}
+
+TEST_F(RarExtractEntry, AnythingShortOfTheWholeArchiveIsAFailure)
+{
+    struct Case {
+        const char* what;
+        void (*script)(fakeunrar::State&);
+    };
+    const std::vector<Case> cases = {
+        {"an entry's error", [](fakeunrar::State& s) { s.entries[1].processResult = 12; }},
+        {"an entry's result without a text", [](fakeunrar::State& s) { s.entries[0].processResult = 24; }},
+        {"a broken header", [](fakeunrar::State& s) { s.entries[1].headerCode = 12; }},
+        {"a header code without a text", [](fakeunrar::State& s) { s.entries[0].headerCode = 22; }},
+        {"a failed open", [](fakeunrar::State& s) {
+             s.openGivesNoHandle = true;
+             s.openResult = 13;
+         }},
+        {"no handle without a result", [](fakeunrar::State& s) { s.openGivesNoHandle = true; }},
+        {"a close error", [](fakeunrar::State& s) { s.closeResult = 17; }},
+        {"a damaged comment", [](fakeunrar::State& s) { s.cmtState = 12; }},
+        {"a missing volume nobody supplies", [](fakeunrar::State& s) {
+             fakeunrar::Callback ask;
+             ask.msg = UCM_CHANGEVOLUME;
+             ask.mode = RAR_VOL_ASK;
+             ask.preset = "/vol/archive.part2.rar";
+             s.entries[0].onProcess = {ask};
+             s.entries[0].processResult = 15;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Fake().Reset();
+        Fake().entries = {FileEntry("a.txt"), FileEntry("b.txt")};
+        k.script(Fake());
+        TDFUnRar c;
+        EXPECT_FALSE(ExtractRarWith(c, archiveWin));
+    }
+    // And the same archive without a fault is a success.
+    Fake().Reset();
+    Fake().entries = {FileEntry("a.txt"), FileEntry("b.txt")};
+    TDFUnRar c;
+    EXPECT_TRUE(ExtractRarWith(c, archiveWin));
+}
+
+TEST_F(RarExtractEntry, WithoutTheLibraryItFailsAtOnce)
+{
+    win::SetLibraryCandidates("unrar.dll", {"/nonexistent/libunrar.so"});
+    TDFUnRar c;
+    EXPECT_FALSE(ExtractRarWith(c, archiveWin));
+    EXPECT_TRUE(Fake().log.empty());
+}
+
+TEST_F(RarExtractEntry, AHandlerOnTheComponentStillHearsEveryReportAndStaysAssigned)
+{
+    Fake().entries = {FileEntry("a.txt")};
+    Fake().entries[0].processResult = 18;
+    TDFUnRar c;
+    Record(c);
+    EXPECT_FALSE(ExtractRarWith(c, archiveWin));
+    EXPECT_EQ(reports, (std::vector<Report>{{"Lesefehler", 18}}));
+    ASSERT_TRUE(c.OnError);
+    c.Extract();  // the handler is the test's again, not a counting wrapper that outlived the run
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+#ifdef UNRAR_STANDIN_PATH
+
+namespace {
+
+using rartest::RarFormat;
+using rartest::RarOptions;
+using rartest::VolumeNames;
+using rartest::writeRar;
+
+rartest::RarEntry File(const std::string& name, const std::string& data)
+{
+    rartest::RarEntry e;
+    e.name = name;
+    e.data = data;
+    return e;
+}
+
+rartest::RarEntry Folder(const std::string& name)
+{
+    rartest::RarEntry e;
+    e.name = name;
+    e.directory = true;
+    return e;
+}
+
+std::string Noise(std::size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return s;
+}
+
+// What a tree should hold after extracting these entries: files, folders and the folders
+// that nested names imply.
+std::map<std::string, std::string> Expected(const std::vector<rartest::RarEntry>& entries)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : entries) {
+        fs::path p(e.name);
+        for (fs::path parent = p.parent_path(); !parent.empty(); parent = parent.parent_path())
+            out[parent.generic_string()] = "<dir>";
+        out[p.generic_string()] = e.directory ? "<dir>" : e.data;
+    }
+    return out;
+}
+
+std::vector<rartest::RarEntry> SampleEntries()
+{
+    return {File("readme.txt", "Hallo\r\nWelt\r\n"),
+            Folder("empty folder"),
+            Folder("data"),
+            File("data/level one/level two/deep file.bin", Noise(70000, 1)),
+            File("data/zero.bin", ""),
+            File("Umlaut \xC3\xA4\xC3\xB6\xC3\xBC.txt", "text"),
+            File("data/big.bin", Noise(300000, 2))};
+}
+
+class StandinRun : public ::testing::TestWithParam<RarFormat> {
+protected:
+    void SetUp() override
+    {
+        win::SetLibraryCandidates("unrar.dll", {UNRAR_STANDIN_PATH});
+        ResetSetupState();
+        fs::create_directories(machine.DriveC() / "Setup" / "data");
+        installHost = machine.DriveC() / "Games" / "Install Dir";
+        InstallDir = "C:\\Games\\Install Dir";
+        archiveDir = machine.DriveC() / "Setup" / "data";
+    }
+    void TearDown() override
+    {
+        ResetSetupState();
+        win::SetLibraryCandidates("unrar.dll", {});
+    }
+    RarOptions Options() const
+    {
+        RarOptions o;
+        o.format = GetParam();
+        return o;
+    }
+    // Extracts through the component the way the wizard does; the reports it made.
+    bool Extract(const std::string& archiveHost, std::vector<Report>* seen = nullptr)
+    {
+        TDFUnRar c;
+        if (seen)
+            c.OnError = [seen](TDFUnRar*, const std::string& m, int id) { seen->push_back({m, id}); };
+        return ExtractRarWith(c, TempMachine::Win(archiveHost));
+    }
+
+    TempMachine machine;
+    fs::path installHost, archiveDir;
+};
+
+}  // namespace
+
+TEST(StandinLayout, TheFieldsTheProgramUsesLieWhereTheStandinPutsThem)
+{
+    // Both declare the library's records; the fields up to FileAttr must agree, and the
+    // stand-in's record must fit in the room the component keeps for it.
+    std::vector<std::size_t> ours = {offsetof(TRARHeaderData, ArcName),  offsetof(TRARHeaderData, FileName),
+                                     offsetof(TRARHeaderData, Flags),    offsetof(TRARHeaderData, PackSize),
+                                     offsetof(TRARHeaderData, UnpSize),  offsetof(TRARHeaderData, HostOS),
+                                     offsetof(TRARHeaderData, FileCRC),  offsetof(TRARHeaderData, FileTime),
+                                     offsetof(TRARHeaderData, UnpVer),   offsetof(TRARHeaderData, Method),
+                                     offsetof(TRARHeaderData, FileAttr)};
+    std::vector<std::size_t> theirs = standinlayout::HeaderOffsets();
+    theirs.resize(ours.size());
+    EXPECT_EQ(theirs, ours);
+    EXPECT_LE(standinlayout::HeaderSize(), sizeof(TRARHeaderData) + 16);
+
+    std::vector<std::size_t> openOurs = {offsetof(TRAROpenArchiveData, ArcName),    offsetof(TRAROpenArchiveData, OpenMode),
+                                         offsetof(TRAROpenArchiveData, OpenResult), offsetof(TRAROpenArchiveData, CmtBuf),
+                                         offsetof(TRAROpenArchiveData, CmtBufSize), offsetof(TRAROpenArchiveData, CmtSize),
+                                         offsetof(TRAROpenArchiveData, CmtState)};
+    EXPECT_EQ(standinlayout::OpenDataOffsets(), openOurs);
+    EXPECT_GE(standinlayout::VolumeNameBufferSize(), RarVolumeNameSize);
+}
+
+TEST_P(StandinRun, ExtractsTheWholeTreeByteForByte)
+{
+    auto entries = SampleEntries();
+    std::string arc = (archiveDir / "product.rar").string();
+    writeRar(arc, entries, Options());
+    std::vector<Report> seen;
+    EXPECT_TRUE(Extract(arc, &seen));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(Tree(installHost), Expected(entries));
+}
+
+TEST_P(StandinRun, ASecondRunOverwritesTheFirst)
+{
+    auto entries = SampleEntries();
+    std::string arc = (archiveDir / "product.rar").string();
+    writeRar(arc, entries, Options());
+    ASSERT_TRUE(Extract(arc));
+    TempMachine::WriteHostFile(installHost / "readme.txt", "changed");
+    fs::remove(installHost / "data" / "big.bin");
+    EXPECT_TRUE(Extract(arc));
+    EXPECT_EQ(Tree(installHost), Expected(entries));
+}
+
+TEST_P(StandinRun, VolumeSetsInBothNamingSchemes)
+{
+    for (VolumeNames naming : {VolumeNames::PartN, VolumeNames::OldStyle}) {
+        SCOPED_TRACE(naming == VolumeNames::PartN ? "partN" : "old style");
+        fs::remove_all(installHost);
+        auto entries = SampleEntries();
+        RarOptions o = Options();
+        o.volumeSize = 50000;
+        o.naming = naming;
+        fs::path dir = archiveDir / (naming == VolumeNames::PartN ? "p" : "o");
+        fs::create_directories(dir);
+        auto volumes = writeRar((dir / "set.rar").string(), entries, o);
+        ASSERT_GE(volumes.size(), 3u);
+        EXPECT_TRUE(Extract(volumes[0]));
+        EXPECT_EQ(Tree(installHost), Expected(entries));
+    }
+}
+
+TEST_P(StandinRun, NamesThatLeaveTheInstallFolderAreRefusedAndTheRunFails)
+{
+    for (const std::string hostile : {"../escaped.txt", "data/../../escaped.txt", "/tmp/absolute-entry.txt"}) {
+        SCOPED_TRACE(hostile);
+        fs::remove_all(installHost);
+        std::vector<rartest::RarEntry> entries = {File("first.txt", "first"), File(hostile, "must not land"),
+                                                  File("last.txt", "last")};
+        std::string arc = (archiveDir / "hostile.rar").string();
+        writeRar(arc, entries, Options());
+        std::vector<Report> seen;
+        EXPECT_FALSE(Extract(arc, &seen));
+        EXPECT_EQ(seen, (std::vector<Report>{{"Fehler beim Erstellen der Datei", 16}}));
+        auto got = Tree(installHost);
+        EXPECT_EQ(got["first.txt"], "first");
+        for (const auto& [name, data] : got)
+            EXPECT_NE(data, "must not land") << name;
+        EXPECT_FALSE(fs::exists(installHost.parent_path() / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(machine.DriveC() / "escaped.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/absolute-entry.txt"));
+    }
+}
+
+TEST_P(StandinRun, DamagedMissingAndUnreadableArchivesFail)
+{
+    auto entries = SampleEntries();
+    std::string good = (archiveDir / "good.rar").string();
+    writeRar(good, entries, Options());
+
+    // A file whose stored CRC is wrong.
+    auto bad = entries;
+    bad[3].corruptCrc = true;
+    std::string crc = (archiveDir / "crc.rar").string();
+    writeRar(crc, bad, Options());
+    std::vector<Report> seen;
+    EXPECT_FALSE(Extract(crc, &seen));
+    EXPECT_EQ(seen, (std::vector<Report>{{"Fehlerhafte Daten", 12}}));
+
+    // Cut short in the middle of the data.
+    std::string whole = TempMachine::ReadHostFile(good);
+    TempMachine::WriteHostFile(archiveDir / "cut.rar", whole.substr(0, whole.size() / 2));
+    EXPECT_FALSE(Extract((archiveDir / "cut.rar").string()));
+
+    // Not an archive, and no file at all.
+    TempMachine::WriteHostFile(archiveDir / "text.rar", "this is no archive at all");
+    seen.clear();
+    EXPECT_FALSE(Extract((archiveDir / "text.rar").string(), &seen));
+    EXPECT_EQ(seen, (std::vector<Report>{{"Fehlerhaftes Archiv", 13}}));
+    seen.clear();
+    EXPECT_FALSE(Extract((archiveDir / "missing.rar").string(), &seen));
+    EXPECT_EQ(seen, (std::vector<Report>{{"Volumn-Fehler", 15}}));
+
+    // An entry the stand-in cannot decrypt.
+    auto enc = entries;
+    enc[0].encrypted = true;
+    std::string encrypted = (archiveDir / "enc.rar").string();
+    writeRar(encrypted, enc, Options());
+    EXPECT_FALSE(Extract(encrypted));
+
+    // A volume missing from the set: nobody can supply it, so the run ends instead of asking
+    // again and again.
+    RarOptions o = Options();
+    o.volumeSize = 50000;
+    fs::create_directories(archiveDir / "v");
+    auto volumes = writeRar((archiveDir / "v" / "set.rar").string(), entries, o);
+    ASSERT_GE(volumes.size(), 3u);
+    fs::remove(volumes[1]);
+    seen.clear();
+    EXPECT_FALSE(Extract(volumes[0], &seen));
+    EXPECT_EQ(seen, (std::vector<Report>{{"Volumn-Fehler", 15}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StandinRun, ::testing::Values(RarFormat::Rar4, RarFormat::Rar5),
+                         [](const auto& info) { return info.param == RarFormat::Rar4 ? "Rar4" : "Rar5"; });
+
+#endif
