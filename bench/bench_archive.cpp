@@ -1,5 +1,6 @@
 // bench_archive: wall times of the two archive entry points against a reference tool on the same
-// input, run side by side (alternating which goes first, median of the runs), printed as ratios.
+// input, run side by side (a warm-up each, then alternating which goes first, median of the
+// runs), printed as ratios.
 //   Run7zExtract of a 7z archive (many files, password)  vs  the same 7-Zip with the same switches
 //   ExtractRarWith of a stored RAR through the stand-in   vs  bsdtar -xf
 // Usage: bench_archive [--mib N] [--runs N]   (defaults: 1024 MiB, 3 runs)
@@ -228,6 +229,15 @@ int main(int argc, char** argv)
                 },
                 b));
         };
+        // One untimed run of each side first, so that the timed ones find the caches alike.
+        {
+            bool a = false, b = false;
+            runOurs(a);
+            runRef(b);
+            ours.clear();
+            ref.clear();
+            ok = a && b;
+        }
         for (int r = 0; r < runs && ok; ++r) {
             bool a = false, b = false;
             if (r % 2 == 0) {
@@ -277,6 +287,15 @@ int main(int argc, char** argv)
             ref.push_back(Seconds(
                 [&] { return RunQuiet({bsdtar.string(), "-xf", archiveRar.string(), "-C", refDir.string()}) == 0; }, b));
         };
+        // One untimed run of each side first, so that the timed ones find the caches alike.
+        {
+            bool a = false, b = false;
+            runOurs(a);
+            runRef(b);
+            ours.clear();
+            ref.clear();
+            ok = a && b;
+        }
         for (int r = 0; r < runs && ok; ++r) {
             bool a = false, b = false;
             if (r % 2 == 0) {
