@@ -91,6 +91,9 @@ typedef int (*UNRARCALLBACK)(unsigned int msg, RAR_LPARAM userData, RAR_LPARAM p
 typedef int (*CHANGEVOLPROC)(char* arcName, int mode);
 typedef int (*PROCESSDATAPROC)(unsigned char* addr, int size);
 
+/* The records are byte-packed, as the library lays them out. */
+#pragma pack(push, 1)
+
 struct RARHeaderData {
     char ArcName[260];
     char FileName[260];
@@ -171,6 +174,8 @@ struct RAROpenArchiveDataEx {
     wchar_t* CmtBufW;
     unsigned int Reserved[25];
 };
+
+#pragma pack(pop)
 
 /* Size of the name buffers handed to UCM_CHANGEVOLUME(W), in characters. */
 #define RAR_VOLNAME_BUFSIZE 1024

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <deque>
 #include <vector>
 
 struct archive;
@@ -80,7 +81,9 @@ private:
     bool lastSplitAfter_ = false;  // the last part the walk read in this volume goes on
     bool finished_ = false;
     bool haveEntry_ = false;
-    std::vector<Part> chain_;
+    // A deque: moving into the next volume appends parts while references to the first
+    // part's header are in use.
+    std::deque<Part> chain_;
     std::size_t ordinal_ = 0;  // entries read so far
 
     UNRARCALLBACK callback_ = nullptr;

@@ -224,18 +224,19 @@ protected:
 
 TEST(StandinLayout, TheFieldsTheProgramUsesLieWhereTheStandinPutsThem)
 {
-    // Both declare the library's records; the fields up to FileAttr must agree, and the
-    // stand-in's record must fit in the room the component keeps for it.
-    std::vector<std::size_t> ours = {offsetof(TRARHeaderData, ArcName),  offsetof(TRARHeaderData, FileName),
-                                     offsetof(TRARHeaderData, Flags),    offsetof(TRARHeaderData, PackSize),
-                                     offsetof(TRARHeaderData, UnpSize),  offsetof(TRARHeaderData, HostOS),
-                                     offsetof(TRARHeaderData, FileCRC),  offsetof(TRARHeaderData, FileTime),
-                                     offsetof(TRARHeaderData, UnpVer),   offsetof(TRARHeaderData, Method),
-                                     offsetof(TRARHeaderData, FileAttr)};
-    std::vector<std::size_t> theirs = standinlayout::HeaderOffsets();
-    theirs.resize(ours.size());
-    EXPECT_EQ(theirs, ours);
-    EXPECT_LE(standinlayout::HeaderSize(), sizeof(TRARHeaderData) + 16);
+    // Both declare the library's records on their own: every field must lie at the same
+    // place and the records must have the same size.
+    std::vector<std::size_t> ours = {offsetof(TRARHeaderData, ArcName),    offsetof(TRARHeaderData, FileName),
+                                     offsetof(TRARHeaderData, Flags),      offsetof(TRARHeaderData, PackSize),
+                                     offsetof(TRARHeaderData, UnpSize),    offsetof(TRARHeaderData, HostOS),
+                                     offsetof(TRARHeaderData, FileCRC),    offsetof(TRARHeaderData, FileTime),
+                                     offsetof(TRARHeaderData, UnpVer),     offsetof(TRARHeaderData, Method),
+                                     offsetof(TRARHeaderData, FileAttr),   offsetof(TRARHeaderData, CmtBuf),
+                                     offsetof(TRARHeaderData, CmtBufSize), offsetof(TRARHeaderData, CmtSize),
+                                     offsetof(TRARHeaderData, CmtState)};
+    EXPECT_EQ(standinlayout::HeaderOffsets(), ours);
+    EXPECT_EQ(standinlayout::HeaderSize(), sizeof(TRARHeaderData));
+    EXPECT_EQ(standinlayout::OpenDataSize(), sizeof(TRAROpenArchiveData));
 
     std::vector<std::size_t> openOurs = {offsetof(TRAROpenArchiveData, ArcName),    offsetof(TRAROpenArchiveData, OpenMode),
                                          offsetof(TRAROpenArchiveData, OpenResult), offsetof(TRAROpenArchiveData, CmtBuf),
