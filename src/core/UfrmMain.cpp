@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QString>
 
+#include "DFUnRar.h"
 #include "Files.h"
 #include "LastError.h"
 #include "Machine.h"
@@ -16,12 +17,9 @@
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "TextCipher.h"
+#include "URarExtract.h"
 #include "WizardPage.h"
 
-#ifdef SETUP_WITH_ARCHIVE
-#include "DFUnRar.h"
-#define SETUP_HAS_RAR 1
-#endif
 
 TfrmMain* frmMain = nullptr;
 
@@ -77,9 +75,7 @@ TfrmMain::TfrmMain(bool runFormCreate) : QWidget(nullptr)
     Image->setGeometry(0, 0, 640, 480);
     Image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image->setPixmap(BannerPixmap());
-#ifdef SETUP_HAS_RAR
-    DFUnRar = new TDFUnRar();
-#endif
+    DFUnRar = new TDFUnRar(this);
     ProgramFile = win::GetModuleFileName();
     SetBeforePageHook([this] { HideApplicationTaskbarItem(); });
     if (runFormCreate)
@@ -89,9 +85,6 @@ TfrmMain::TfrmMain(bool runFormCreate) : QWidget(nullptr)
 TfrmMain::~TfrmMain()
 {
     FormDestroy();
-#ifdef SETUP_HAS_RAR
-    delete DFUnRar;
-#endif
     // The system would close it when the process ends; a test run frees the name here.
     if (mutex_)
         win::CloseHandle(mutex_);
@@ -263,12 +256,4 @@ void TfrmMain::ShowFrmWnd6() { RunPageChain(PageId::Wnd6); }
 void TfrmMain::ShowFrmWnd9() { RunPageChain(PageId::Wnd9); }
 void TfrmMain::ShowFrmWnd11() { RunPageChain(PageId::Wnd11); }
 
-bool TfrmMain::ExtractRar(const std::string& archive)
-{
-#ifdef SETUP_HAS_RAR
-    return ExtractRarWith(*DFUnRar, archive);
-#else
-    (void)archive;
-    return false;
-#endif
-}
+bool TfrmMain::ExtractRar(const std::string& archive) { return ExtractRarWith(*DFUnRar, archive); }

@@ -14,8 +14,4 @@ add_library(mainform STATIC
   ${MAINFORM_DIR}/PageChain.cpp
   ${BANNER_CPP})
 target_include_directories(mainform PUBLIC ${MAINFORM_DIR})
-target_link_libraries(mainform PUBLIC core Qt6::Widgets)
-if(TARGET archive AND EXISTS ${CMAKE_SOURCE_DIR}/src/archive/DFUnRar.h)
-  target_link_libraries(mainform PUBLIC archive)
-  target_compile_definitions(mainform PRIVATE SETUP_WITH_ARCHIVE=1)
-endif()
+target_link_libraries(mainform PUBLIC archive core Qt6::Widgets)
