@@ -35,7 +35,7 @@ TEST(EntryNames, OneTableOfNames) {
         {"..\\x", false, {}},
         {"a/../b", false, {}},
         {"a/b/..", false, {}},
-        {std::string("a\0b", 3).c_str(), true, {"a"}},
+        {"a\0b", true, {"a"}},  // a C string ends at its first NUL
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
