@@ -439,6 +439,21 @@ int TDFUnRar::ProcessFile(RARHANDLE handle, int operation, const std::string& de
     return CallProcessFile(handle, operation);
 }
 
+int TDFUnRar::WhileOpen(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (...) {
+        std::exception_ptr e = std::current_exception();
+        try {
+            CloseArchive();
+        } catch (...) {
+        }
+        std::rethrow_exception(e);
+    }
+    return CloseArchive();
+}
+
 void TDFUnRar::Extract()
 {
     StopProcessing = false;
@@ -459,7 +474,7 @@ void TDFUnRar::Extract()
         return;
     bool reachedEnd = false;
     bool entriesOk = true;
-    try {
+    int closed = WhileOpen([&] {
         if (!StopProcessing) {
             RARSetCallback(ArchiveHandle, UnrarCallback, 0);
             SetArchivePassword();
@@ -487,15 +502,7 @@ void TDFUnRar::Extract()
                     break;
             }
         }
-    } catch (...) {
-        std::exception_ptr e = std::current_exception();
-        try {
-            CloseArchive();
-        } catch (...) {
-        }
-        std::rethrow_exception(e);
-    }
-    int closed = CloseArchive();
+    });
     FLastExtractComplete = reachedEnd && entriesOk && closed == 0;
 }
 
@@ -512,7 +519,7 @@ void TDFUnRar::CountFiles()
         return;
     if (!OpenArchive())
         return;
-    try {
+    WhileOpen([&] {
         if (!StopProcessing) {
             BecomeActive();
             RARSetCallback(ArchiveHandle, UnrarCallback, 0);
@@ -534,15 +541,7 @@ void TDFUnRar::CountFiles()
                     break;
             }
         }
-    } catch (...) {
-        std::exception_ptr e = std::current_exception();
-        try {
-            CloseArchive();
-        } catch (...) {
-        }
-        std::rethrow_exception(e);
-    }
-    CloseArchive();
+    });
 }
 
 bool TDFUnRar::Test()
@@ -556,7 +555,7 @@ bool TDFUnRar::Test()
         return false;
     if (!OpenArchive())
         return false;
-    try {
+    WhileOpen([&] {
         if (!StopProcessing) {
             BecomeActive();
             RARSetCallback(ArchiveHandle, UnrarCallback, 0);
@@ -574,15 +573,7 @@ bool TDFUnRar::Test()
                     break;
             }
         }
-    } catch (...) {
-        std::exception_ptr e = std::current_exception();
-        try {
-            CloseArchive();
-        } catch (...) {
-        }
-        std::rethrow_exception(e);
-    }
-    CloseArchive();
+    });
     return false;
 }
 

@@ -126,6 +126,8 @@ private:
     int ProcessFile(RARHANDLE handle, int operation, const std::string& destFolder);
     int CloseArchive();
     void CountFiles();
+    // Runs the work on the open archive and closes it on every way out; the close's result.
+    int WhileOpen(const std::function<void()>& work);
     void FillHeaderData();
     int CallbackProc(unsigned int msg, long P1, long P2);
     std::string PromptPassword();
