@@ -1,6 +1,5 @@
 #include "WizardPage.h"
 
-#include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -97,10 +96,4 @@ void WizardPage::done(int r)
         FormClose();
     }
     QDialog::done(r);
-}
-
-void WizardPage::closeEvent(QCloseEvent* event)
-{
-    // The window's close box counts as Cancel: PageResult keeps what the page set.
-    QDialog::closeEvent(event);
 }

@@ -30,10 +30,10 @@ public:
     QFrame* AddSeparator(int y);
 
 protected:
-    // Stores the page's position into PageTop/PageLeft.
+    // Stores the page's position into PageTop/PageLeft. Every way of closing ends in done():
+    // a button after setting PageResult, the close box with the 0 set at creation.
     virtual void FormClose();
     void done(int r) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     bool closed_ = false;
