@@ -74,6 +74,8 @@ void TIniImage::Load(const std::string& bytes)
             line.hasEquals = true;
             line.name = Trim(text.data(), text.data() + eq);
             line.value = Trim(text.data() + eq + 1, text.data() + text.size());
+            // Written back in the writer's own form, without the blanks around "=".
+            text = line.name + "=" + line.value;
         }
         line.text = std::move(text);
         AddLine(sections_.back(), std::move(line));

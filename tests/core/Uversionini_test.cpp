@@ -628,8 +628,9 @@ TEST_F(ManifestTest, CopyMergesWithTheExistingOutputFile)
                                   "no equals kept\r\n\r\n" + "[" + E("Other") + "]\r\n" + E("k") + "=" + E("v") +
                                   "\r\n\r\n");
 
-    m.DecryptIni(Put("plain.txt", "[Upd]\r\nversion=0\r\nold=o\r\n"), {});
-    EXPECT_EQ(Get("plain.txt"), "[Upd]\r\nversion=3\r\nold=o\r\n\r\n[Other]\r\nk=v\r\n\r\n");
+    // Kept lines come out as name=value, whatever blanks stood around "=" in the file.
+    m.DecryptIni(Put("plain.txt", "[ Upd ]\r\nversion=0\r\n  old \t=  o p \r\n"), {});
+    EXPECT_EQ(Get("plain.txt"), "[Upd]\r\nversion=3\r\nold=o p\r\n\r\n[Other]\r\nk=v\r\n\r\n");
 
     // After LoadToMem there is nothing left to copy.
     m.LoadToMem(false);
