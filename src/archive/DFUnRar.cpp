@@ -182,6 +182,10 @@ void ShowPromptDialog(QDialog& form)
 
 bool CanShowDialogs() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
+// The binding is process-wide: another component's destruction unloads it under this one, and
+// its entry points are gone then.
+bool BindingUsable(bool isLoaded) { return isLoaded && IsUnrarLoaded(); }
+
 }  // namespace
 
 void SetRarDialogRunner(TRarDialogRunner runner) { DialogRunner() = std::move(runner); }
@@ -458,7 +462,7 @@ void TDFUnRar::Extract()
 {
     StopProcessing = false;
     FLastExtractComplete = false;
-    if (!IsLoaded) {
+    if (!BindingUsable(IsLoaded)) {
         DoError("UnRar.Dll nicht geladen", 0);
         return;
     }
@@ -508,7 +512,7 @@ void TDFUnRar::Extract()
 
 void TDFUnRar::CountFiles()
 {
-    if (!IsLoaded) {
+    if (!BindingUsable(IsLoaded)) {
         DoError("UnRar.Dll nicht geladen", 0);
         return;
     }
@@ -546,7 +550,7 @@ void TDFUnRar::CountFiles()
 
 bool TDFUnRar::Test()
 {
-    if (!IsLoaded) {
+    if (!BindingUsable(IsLoaded)) {
         DoError("UnRar.Dll nicht geladen", 0);
         return false;
     }

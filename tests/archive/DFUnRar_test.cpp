@@ -810,3 +810,19 @@ TEST_F(Component, TheCallbackGoesToTheComponentWhoseOperationRuns)
     second->Extract();
     EXPECT_EQ(Fake().played.at(0).onProcess.at(0).written, "second");
 }
+
+TEST_F(Component, AComponentWhoseLibraryAnotherOneUnloadedReportsItMissingInsteadOfCallingIt)
+{
+    Fake().entries = {FileEntry("a.txt")};
+    auto survivor = Make();
+    {
+        TDFUnRar other;  // its destruction ends the binding for the whole process
+    }
+    survivor->CanProgress = true;
+    Fake().log.clear();
+    survivor->Extract();
+    EXPECT_FALSE(survivor->Test());
+    EXPECT_TRUE(Fake().log.empty());
+    EXPECT_EQ(reports, (std::vector<Report>{{"UnRar.Dll nicht geladen", 0}, {"UnRar.Dll nicht geladen", 0}}));
+    EXPECT_FALSE(survivor->LastExtractComplete());
+}
