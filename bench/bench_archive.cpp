@@ -141,6 +141,31 @@ void Print(const char* what, const std::vector<double>& ours, const std::vector<
 
 }  // namespace
 
+// One untimed run of each side first, so that the timed ones find the caches alike; then the
+// timed runs, alternating which side goes first. False as soon as either side fails.
+bool SideBySide(int runs, const std::function<void(bool&)>& runOurs, const std::function<void(bool&)>& runRef,
+                std::vector<double>& ours, std::vector<double>& ref)
+{
+    bool a = false, b = false;
+    runOurs(a);
+    runRef(b);
+    ours.clear();
+    ref.clear();
+    bool ok = a && b;
+    for (int r = 0; r < runs && ok; ++r) {
+        a = b = false;
+        if (r % 2 == 0) {
+            runOurs(a);
+            runRef(b);
+        } else {
+            runRef(b);
+            runOurs(a);
+        }
+        ok = a && b;
+    }
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     std::size_t mib = 1024;
@@ -229,26 +254,7 @@ int main(int argc, char** argv)
                 },
                 b));
         };
-        // One untimed run of each side first, so that the timed ones find the caches alike.
-        {
-            bool a = false, b = false;
-            runOurs(a);
-            runRef(b);
-            ours.clear();
-            ref.clear();
-            ok = a && b;
-        }
-        for (int r = 0; r < runs && ok; ++r) {
-            bool a = false, b = false;
-            if (r % 2 == 0) {
-                runOurs(a);
-                runRef(b);
-            } else {
-                runRef(b);
-                runOurs(a);
-            }
-            ok = a && b;
-        }
+        ok = SideBySide(runs, runOurs, runRef, ours, ref);
         if (!ok) {
             std::fprintf(stderr, "a 7z extraction failed\n");
             status = 1;
@@ -287,26 +293,7 @@ int main(int argc, char** argv)
             ref.push_back(Seconds(
                 [&] { return RunQuiet({bsdtar.string(), "-xf", archiveRar.string(), "-C", refDir.string()}) == 0; }, b));
         };
-        // One untimed run of each side first, so that the timed ones find the caches alike.
-        {
-            bool a = false, b = false;
-            runOurs(a);
-            runRef(b);
-            ours.clear();
-            ref.clear();
-            ok = a && b;
-        }
-        for (int r = 0; r < runs && ok; ++r) {
-            bool a = false, b = false;
-            if (r % 2 == 0) {
-                runOurs(a);
-                runRef(b);
-            } else {
-                runRef(b);
-                runOurs(a);
-            }
-            ok = a && b;
-        }
+        ok = SideBySide(runs, runOurs, runRef, ours, ref);
         if (!ok) {
             std::fprintf(stderr, "a RAR extraction failed\n");
             status = 1;
