@@ -142,10 +142,19 @@ void Print(const char* what, const std::vector<double>& ours, const std::vector<
 }  // namespace
 
 // One untimed run of each side first, so that the timed ones find the caches alike; then the
-// timed runs, alternating which side goes first. False as soon as either side fails.
-bool SideBySide(int runs, const std::function<void(bool&)>& runOurs, const std::function<void(bool&)>& runRef,
+// timed runs, alternating which side goes first. Dirty pages are flushed before every run, so
+// one run's writeback does not land in the next one's time. False as soon as either side fails.
+bool SideBySide(int runs, const std::function<void(bool&)>& runOursRaw, const std::function<void(bool&)>& runRefRaw,
                 std::vector<double>& ours, std::vector<double>& ref)
 {
+    auto runOurs = [&](bool& ok) {
+        ::sync();
+        runOursRaw(ok);
+    };
+    auto runRef = [&](bool& ok) {
+        ::sync();
+        runRefRaw(ok);
+    };
     bool a = false, b = false;
     runOurs(a);
     runRef(b);
