@@ -32,18 +32,6 @@ constexpr unsigned kFhdSplitBefore = 0x01, kFhdSplitAfter = 0x02, kFhdPassword =
                    kFhdSolid = 0x10, kFhdDirMask = 0xE0, kFhdLarge = 0x100,
                    kFhdUnicode = 0x200, kFhdSalt = 0x400, kFhdLongBlock = 0x8000;
 
-bool readAt(int fd, std::uint64_t pos, void* buf, std::size_t n) {
-    auto* p = static_cast<unsigned char*>(buf);
-    while (n) {
-        ssize_t r = ::pread(fd, p, n, off_t(pos));
-        if (r <= 0) return false;
-        p += r;
-        pos += std::uint64_t(r);
-        n -= std::size_t(r);
-    }
-    return true;
-}
-
 std::uint32_t u16(const unsigned char* p) { return p[0] | (std::uint32_t(p[1]) << 8); }
 std::uint32_t u32(const unsigned char* p) { return u16(p) | (u16(p + 2) << 16); }
 std::uint64_t u64(const unsigned char* p) { return u32(p) | (std::uint64_t(u32(p + 4)) << 32); }
@@ -552,6 +540,18 @@ int readNextFile(int fd, std::uint64_t fileSize, const MainInfo& info, std::uint
     out = FileHeader{};
     return info.format == ArcFormat::Rar4 ? nextFile4(fd, fileSize, pos, out, kind, more)
                                           : nextFile5(fd, fileSize, pos, out, kind, more);
+}
+
+bool readAt(int fd, std::uint64_t pos, void* buf, std::size_t n) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n) {
+        ssize_t r = ::pread(fd, p, n, off_t(pos));
+        if (r <= 0) return false;
+        p += r;
+        pos += std::uint64_t(r);
+        n -= std::size_t(r);
+    }
+    return true;
 }
 
 }  // namespace standin

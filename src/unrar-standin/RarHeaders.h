@@ -5,6 +5,9 @@
 
 namespace standin {
 
+// Reads exactly n bytes at pos; false on an error or an early end of the file.
+bool readAt(int fd, std::uint64_t pos, void* buf, std::size_t n);
+
 enum class ArcFormat { Rar4, Rar5 };
 
 // The signature and main header of one volume.

@@ -32,18 +32,6 @@ namespace {
 constexpr std::size_t kIoBlock = 128 << 10;  // read, check and write while it is still in cache
 constexpr int kMaxSameAnswer = 3;
 
-bool readExact(int fd, std::uint64_t pos, void* buf, std::size_t n) {
-    auto* p = static_cast<char*>(buf);
-    while (n) {
-        ssize_t r = ::pread(fd, p, n, off_t(pos));
-        if (r <= 0) return false;
-        p += r;
-        pos += std::uint64_t(r);
-        n -= std::size_t(r);
-    }
-    return true;
-}
-
 bool writeAll(int fd, const void* data, std::size_t n) {
     auto* p = static_cast<const char*>(data);
     while (n) {
@@ -463,9 +451,9 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
         std::string mainBlock(std::size_t(v.main.firstBlock - v.main.sigOffset - sigLen), '\0');
         std::string fileBlock(std::size_t(head.dataOffset - head.headerOffset), '\0');
         std::string sig(sigLen, '\0');
-        if (!readExact(v.fd, v.main.sigOffset, sig.data(), sig.size()) ||
-            !readExact(v.fd, v.main.sigOffset + sigLen, mainBlock.data(), mainBlock.size()) ||
-            !readExact(v.fd, head.headerOffset, fileBlock.data(), fileBlock.size()))
+        if (!readAt(v.fd, v.main.sigOffset, sig.data(), sig.size()) ||
+            !readAt(v.fd, v.main.sigOffset + sigLen, mainBlock.data(), mainBlock.size()) ||
+            !readAt(v.fd, head.headerOffset, fileBlock.data(), fileBlock.size()))
             return ERAR_EREAD;
         if (v.main.solid) clearSolidMarks(v.main.format, mainBlock, true);
         if (head.solid) clearSolidMarks(v.main.format, fileBlock, false);

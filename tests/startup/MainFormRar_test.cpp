@@ -23,7 +23,14 @@ protected:
         InstallDir = TempMachine::Win(install);
         archive = machine.DriveC() / "setup" / "data" / "update 1.rar";
         fs::create_directories(archive.parent_path());
-        rartest::writeRar(archive.string(), {{"readme.txt", "first"}, {"bin", "", true}, {"bin/orbis.cfg", "x=1\r\n"}});
+        rartest::RarEntry readme, folder, config;
+        readme.name = "readme.txt";
+        readme.data = "first";
+        folder.name = "bin";
+        folder.directory = true;
+        config.name = "bin/orbis.cfg";
+        config.data = "x=1\r\n";
+        rartest::writeRar(archive.string(), {readme, folder, config});
     }
     void TearDown() override
     {
