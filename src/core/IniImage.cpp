@@ -21,6 +21,14 @@ std::string Trim(const char* begin, const char* end)
     return std::string(begin, end);
 }
 
+// The reader splits lines at CR and LF and trims every name and value.
+bool ReadsBackWhole(const std::string& s)
+{
+    if (s.find_first_of("\r\n") != std::string::npos)
+        return false;
+    return s.empty() || (static_cast<unsigned char>(s.front()) > ' ' && static_cast<unsigned char>(s.back()) > ' ');
+}
+
 }  // namespace
 
 std::size_t TIniImage::AddSection(const std::string& name)
@@ -149,4 +157,18 @@ std::string TIniImage::Text() const
         out += "\r\n";
     }
     return out;
+}
+
+TIniImage::Unstorable TIniImage::CheckEntry(const std::string& section, const std::string& key,
+                                            const std::string& value)
+{
+    if (!ReadsBackWhole(section))
+        return Unstorable::SectionName;
+    if (!ReadsBackWhole(key) || key.find('=') != std::string::npos || (!key.empty() && key.front() == ';'))
+        return Unstorable::KeyName;
+    if (!ReadsBackWhole(value))
+        return Unstorable::Value;
+    if (!key.empty() && key.front() == '[' && !value.empty() && value.back() == ']')
+        return Unstorable::KeyName;
+    return Unstorable::None;
 }

@@ -30,6 +30,13 @@ public:
     // The file text: per section its header, its lines and one empty line, each ending in CR LF.
     std::string Text() const;
 
+    // Which text of an entry the file would not give back as written: one holding a line
+    // break or beginning or ending with a blank or control character, a key name holding "="
+    // or beginning with ";", or a key name beginning with "[" whose line would end in "]" and
+    // read as a header.
+    enum class Unstorable { None, SectionName, KeyName, Value };
+    static Unstorable CheckEntry(const std::string& section, const std::string& key, const std::string& value);
+
 private:
     struct Line {
         std::string text;   // as written out

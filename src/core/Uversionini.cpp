@@ -55,6 +55,53 @@ TIniImage OpenOutput(const std::string& filename)
     return image;
 }
 
+// A name as a message shows it: control characters spelled out, so a line break is visible.
+std::string Shown(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (u < ' ' || u == 0x7F)
+            out += std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// Writes one entry into the image. A text that the file would not give back as written (it
+// would read as other keys or sections, or lose characters) stops the write before anything
+// reaches the disk.
+void StoreEntry(TIniImage& out, const std::string& filename, const std::string& section, const std::string& key,
+                const std::string& value)
+{
+    const char* part = nullptr;
+    switch (TIniImage::CheckEntry(section, key, value)) {
+    case TIniImage::Unstorable::None:
+        out.WriteString(section, key, value);
+        return;
+    case TIniImage::Unstorable::SectionName:
+        part = "section name";
+        break;
+    case TIniImage::Unstorable::KeyName:
+        part = "key name";
+        break;
+    case TIniImage::Unstorable::Value:
+        part = "value";
+        break;
+    }
+    ShowMessage(std::string("The ") + part + " of section " + Shown(section) + ", key " + Shown(key) +
+                " cannot be stored in the ini file you specified! (" + filename + ")");
+    throw EAbort();
+}
+
 // All or nothing: the old file stays as it was unless the whole new one is in place.
 void WriteOut(const std::string& filename, const TIniImage& image)
 {
@@ -111,7 +158,7 @@ void TVersionIni::CopyInto(const std::string& outfile, bool encipher)
             section = ini->KeyNames(index);
             for (const std::string& key : section) {
                 std::string value = ini->ReadString(index, key, kNotFound);
-                out.WriteString(converted, convert(key), convert(value));
+                StoreEntry(out, outfile, converted, convert(key), convert(value));
             }
         }
     }
@@ -204,9 +251,9 @@ void TVersionIni::WriteFromMem(const std::string& filename, bool bEncrypt)
     for (const TIniSection& s : data.section)
         for (const TIniKey& k : s.key) {
             if (bEncrypt)
-                out.WriteString(p.EncipherString(s.name), p.EncipherString(k.name), p.EncipherString(k.value));
+                StoreEntry(out, filename, p.EncipherString(s.name), p.EncipherString(k.name), p.EncipherString(k.value));
             else
-                out.WriteString(s.name, k.name, k.value);
+                StoreEntry(out, filename, s.name, k.name, k.value);
         }
     WriteOut(filename, out);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "IniImage.h"
 #include "Guard.h"
 #include "MessageBox.h"
 #include "TempMachine.h"
@@ -637,6 +638,126 @@ TEST_F(ManifestTest, CopyMergesWithTheExistingOutputFile)
     const std::string held = "[X]\r\ny=z\r\n\r\n";
     m.EncryptIni(Put("after.ver", held), {});
     EXPECT_EQ(Get("after.ver"), held);
+}
+
+// ---------------------------------------------------------------- texts the plain form cannot hold
+
+TEST_F(ManifestTest, PlainFormRefusesTextsThatWouldNotReadBack)
+{
+    struct Row {
+        std::string section, key, value;
+        std::string what;  // the message's naming of the entry
+    };
+    const Row rows[] = {
+        {"Release", "version", "1.0\r\n[Injected]\r\nischecked=true",
+         R"(value of section "Release", key "version")"},
+        {"Release", "a=b", "x", R"(key name of section "Release", key "a=b")"},
+        {"Rel\r\n[ease", "k", "v", R"(section name of section "Rel\r\n[ease", key "k")"},
+        {"Release\n", "k", "v", R"(section name of section "Release\n", key "k")"},
+        {" Release", "k", "v", R"(section name of section " Release", key "k")"},
+        {"Release", "k", " padded", R"(value of section "Release", key "k")"},
+        {"Release", "k", "tab\t", R"(value of section "Release", key "k")"},
+        {"Release", "k", "nul\0"s, R"(value of section "Release", key "k")"},
+        {"Release", "key ", "v", R"(key name of section "Release", key "key ")"},
+        {"Release", "\x01key", "v", R"(key name of section "Release", key "\x01key")"},
+        {"Release", ";hidden", "v", R"(key name of section "Release", key ";hidden")"},
+        {"Release", "[Header", "x]", R"(key name of section "Release", key "[Header")"},
+        {"Release", "k", "a\rb", R"(value of section "Release", key "k")"},
+    };
+    const std::string old = "[Old]\r\nk=old\r\n\r\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TVersionIni m(Win("none.ver"));
+        m.AddKey("Good", "k", "v");
+        m.AddKey(row.section, row.key, row.value);
+        const std::vector<std::string> table = Table(m);
+
+        // The enciphered form holds any text.
+        const std::string enciphered = Win("enc.ver");
+        m.WriteFromMem(enciphered, true);
+        {
+            TVersionIni back(enciphered);
+            back.LoadToMem(true);
+            EXPECT_EQ(Table(back), table);
+        }
+
+        const std::string plain = Put("plain.txt", old);
+        const auto before = FolderEntries(Host(""));
+        const std::vector<std::string> message{"The " + row.what + " cannot be stored in the ini file you specified! (" +
+                                               plain + ")"};
+        responder.messages.clear();
+        EXPECT_THROW(m.WriteFromMem(plain, false), EAbort);
+        EXPECT_EQ(responder.Texts(), message);
+        EXPECT_EQ(Get("plain.txt"), old);
+
+        responder.messages.clear();
+        TVersionIni copy(enciphered);
+        EXPECT_THROW(copy.DecryptIni(plain, {}), EAbort);
+        EXPECT_EQ(responder.Texts(), message);
+        EXPECT_EQ(Get("plain.txt"), old);
+        EXPECT_EQ(FolderEntries(Host("")), before);
+    }
+}
+
+TEST_F(ManifestTest, OddTextsThePlainFormHoldsRoundTripBetweenTheForms)
+{
+    TVersionIni m(Win("none.ver"));
+    m.AddKey("a]b", "[k", "v");
+    m.AddKey("a]b", "k", "[Injected]");
+    m.AddKey("a]b", "", "=x=y");
+    m.AddKey("[x", "in  ner\tblanks", "a \t b");
+    m.AddKey("", "value", "ERROR");
+    m.AddKey("", "empty", "");
+    m.AddKey("Release 1.0", "version", "1.0; \"q\" \\r\\n");
+    m.AddKey("Release 1.0", "k", "\x7F ends in delete \x7F");
+    const std::vector<std::string> table = Table(m);
+
+    m.WriteFromMem(Win("enc.ver"), true);
+    TVersionIni enc(Win("enc.ver"));
+    enc.DecryptIni(Win("plain.txt"), {});
+    TVersionIni plain(Win("plain.txt"));
+    plain.EncryptIni(Win("again.ver"), {});
+    EXPECT_EQ(Get("again.ver"), Get("enc.ver"));
+    plain.LoadToMem(false);
+    EXPECT_EQ(Table(plain), table);
+
+    m.WriteFromMem(Win("direct.txt"), false);
+    EXPECT_EQ(Get("direct.txt"), Get("plain.txt"));
+    EXPECT_TRUE(responder.messages.empty());
+}
+
+TEST_F(ManifestTest, RefusedTextsAreExactlyTheOnesTheReaderWouldChange)
+{
+    // Random entries over the characters the reader treats specially, against the reader itself.
+    const char alphabet[] = {'a', 'A', '[', ']', '=', ';', ' ', '\t', '\r', '\n', '\0', '\x7F'};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    auto text = [&] {
+        std::string t;
+        for (unsigned n = next() % 4; n > 0; --n)
+            t += alphabet[next() % sizeof alphabet];
+        return t;
+    };
+    int refused = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string s = text(), k = text(), v = text();
+        TIniImage written;
+        written.WriteString(s, k, v);
+        TIniImage read;
+        read.Load(written.Text());
+        const bool same = read.SectionNames() == std::vector<std::string>{s} &&
+                          read.KeyNames(0) == std::vector<std::string>{k} && read.ReadString(0, k, "\x01") == v &&
+                          read.ReadString(0, k, "\x02") == v;
+        const bool accepted = TIniImage::CheckEntry(s, k, v) == TIniImage::Unstorable::None;
+        ASSERT_EQ(accepted, same) << testing::PrintToString(s) << " " << testing::PrintToString(k) << " "
+                                  << testing::PrintToString(v);
+        refused += !accepted;
+    }
+    EXPECT_GT(refused, 10000);
+    EXPECT_LT(refused, 90000);
 }
 
 // ---------------------------------------------------------------- failed writes
