@@ -102,9 +102,13 @@ void StoreEntry(TIniImage& out, const std::string& filename, const std::string& 
     throw EAbort();
 }
 
-// All or nothing: the old file stays as it was unless the whole new one is in place.
+// All or nothing: the old file stays as it was unless the whole new one is in place. A
+// read-only old file stays too, as deleting it would fail; renaming over it would not.
 void WriteOut(const std::string& filename, const TIniImage& image)
 {
+    win::DWORD attributes = win::GetFileAttributes(filename);
+    if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_READONLY))
+        CannotOpenNew(filename);
     if (!win::WriteFileAtomic(filename, image.Text()))
         CannotOpenNew(filename);
 }

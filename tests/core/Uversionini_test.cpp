@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "Attributes.h"
 #include "Files.h"
 #include "IniImage.h"
 #include "Guard.h"
@@ -835,6 +836,41 @@ TEST_F(ManifestTest, DiskFullDuringWriteKeepsTheOldFile)
     TVersionIni back(target);
     back.LoadToMem(true);
     EXPECT_EQ(back.data.n, 50u);
+}
+
+TEST_F(ManifestTest, ReadOnlyOutputFileIsNotReplaced)
+{
+    const std::string old = "[Installed]\r\nk=old\r\n\r\n";
+    const std::string target = Put("installed.ver", old);
+    ASSERT_TRUE(win::SetFileAttributes(target, win::FILE_ATTRIBUTE_READONLY));
+    TVersionIni m(Win("none.ver"));
+    m.AddKey("S", "k", "v");
+    TVersionIni source(Put("source.txt", "[S]\r\nk=v\r\n"));
+    const auto before = FolderEntries(Host(""));
+    for (int op = 0; op < 4; ++op) {
+        responder.messages.clear();
+        auto run = [&] {
+            if (op == 0)
+                m.WriteFromMem(target, true);
+            else if (op == 1)
+                m.WriteFromMem(target, false);
+            else if (op == 2)
+                source.EncryptIni(target, {});
+            else
+                source.DecryptIni(target, {});
+        };
+        EXPECT_THROW(run(), EAbort) << "op " << op;
+        EXPECT_EQ(responder.Texts(),
+                  std::vector<std::string>{"Unable to open the new ini file you specified! (" + target + ")"});
+        EXPECT_EQ(Get("installed.ver"), old);
+        EXPECT_EQ(win::GetFileAttributes(target) & win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(FolderEntries(Host("")), before);
+    }
+
+    // Writable again, the same write goes through.
+    ASSERT_TRUE(win::SetFileAttributes(target, win::FILE_ATTRIBUTE_NORMAL));
+    m.WriteFromMem(target, false);
+    EXPECT_EQ(Get("installed.ver"), "[S]\r\nk=v\r\n\r\n");
 }
 
 TEST_F(ManifestTest, UnreadableOutputFileStopsTheCopy)
