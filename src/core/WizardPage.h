@@ -6,6 +6,7 @@
 class QLabel;
 class QPushButton;
 class QFrame;
+class QKeyEvent;
 
 class WizardPage : public QDialog {
     Q_OBJECT
@@ -34,6 +35,10 @@ protected:
     // a button after setting PageResult, the close box with the 0 set at creation.
     virtual void FormClose();
     void done(int r) override;
+    // Escape does nothing: a page closes through its buttons or its window, never by a stray
+    // key in the middle of long work. Alt+F4 is the window's close command, as on Windows,
+    // also where no window manager takes it first.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool closed_ = false;

@@ -1,5 +1,8 @@
 // The page contract: window, banner, caption, position, page result, close and minimise.
+#include <QCloseEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -110,6 +113,47 @@ TEST_F(Contract, ClosingTheWindowIsCancel)
     });
     RunPageChain(PageId::Wnd2);
     EXPECT_TRUE(QuitRequested());
+}
+
+TEST_F(Contract, EscapeDoesNothingAltF4IsTheCloseBox)
+{
+    // A page that may refuse its close box, as a page in the middle of its work does.
+    struct Page : WizardPage {
+        bool refuse = false;
+        void closeEvent(QCloseEvent* e) override
+        {
+            if (refuse)
+                e->ignore();
+            else
+                WizardPage::closeEvent(e);
+        }
+    };
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "page refuses closing" : "page may close");
+        Page page;
+        page.refuse = refuse;
+        auto* button = new QPushButton("x", &page);
+        bool openAfterEscape = false;
+        bool openAfterAltF4 = false;
+        QTimer::singleShot(0, &page, [&] {
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Escape);
+            QTest::keyClick(&page, Qt::Key_Escape);
+            openAfterEscape = page.isVisible();
+            page.move(150, 90);
+            QTest::keyClick(button, Qt::Key_F4, Qt::AltModifier);
+            openAfterAltF4 = page.isVisible();
+            if (page.isVisible()) {
+                page.refuse = false;
+                page.ClosePage(2);
+            }
+        });
+        page.exec();
+        EXPECT_TRUE(openAfterEscape);
+        EXPECT_EQ(openAfterAltF4, refuse);
+        EXPECT_EQ(PageResult, refuse ? 2 : 0);
+        EXPECT_EQ(QPoint(PageLeft, PageTop), QPoint(150, 90));  // closed through the close handler
+    }
 }
 
 TEST_F(Contract, MinimiseAndRestore)

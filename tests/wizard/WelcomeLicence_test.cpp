@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
@@ -166,6 +167,42 @@ TEST_F(Pages, LicenceResults)
                                      p.close();
                                  }),
               0);
+}
+
+TEST_F(Pages, EscapeLeavesThePagesOpenAltF4Cancels)
+{
+    WriteLicence("terms");
+    bool open = false;
+    TfrmWnd1 welcome;
+    EXPECT_EQ(RunModal<TfrmWnd1>(welcome,
+                                 [&](TfrmWnd1& p) {
+                                     QTest::keyClick(p.btnNext, Qt::Key_Escape);
+                                     open = p.isVisible();
+                                     p.btnNext->click();
+                                 }),
+              1);
+    EXPECT_TRUE(open);
+    TfrmWnd2 licence;
+    open = false;
+    EXPECT_EQ(RunModal<TfrmWnd2>(licence,
+                                 [&](TfrmWnd2& p) {
+                                     QTest::keyClick(p.reLicense, Qt::Key_Escape);
+                                     open = p.isVisible();
+                                     p.rbtn1->click();
+                                     p.btnAgree->click();
+                                 }),
+              2);
+    EXPECT_TRUE(open);
+    TfrmWnd2 altF4;
+    EXPECT_EQ(RunModal<TfrmWnd2>(altF4,
+                                 [](TfrmWnd2& p) {
+                                     p.rbtn1->click();
+                                     QTest::keyClick(p.reLicense, Qt::Key_F4, Qt::AltModifier);
+                                     if (p.isVisible())
+                                         p.btnBack->click();  // still open: the test fails, not hangs
+                                 }),
+              0);
+    EXPECT_FALSE(altF4.isVisible());
 }
 
 TEST_F(Pages, RtfLicenceShowsFormatted)
