@@ -4,9 +4,36 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "SetupState.h"
 #include "UfrmMain.h"
+
+namespace {
+
+class PageRadioButton : public QRadioButton {
+public:
+    PageRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent)
+    {
+        connect(this, &QAbstractButton::toggled, this, [this] { UpdateTabStops(parentWidget()); });
+    }
+
+    // Tab reaches the selected button of the group, and none of the others.
+    static void UpdateTabStops(QWidget* parent)
+    {
+        const auto group = parent->findChildren<PageRadioButton*>(Qt::FindDirectChildrenOnly);
+        bool anySelected = false;
+        for (const PageRadioButton* b : group)
+            anySelected = anySelected || b->isChecked();
+        for (PageRadioButton* b : group)
+            b->setFocusPolicy(b->isChecked() || !anySelected ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+}  // namespace
 
 WizardPage::WizardPage() : QDialog(nullptr)
 {
@@ -66,6 +93,14 @@ QPushButton* WizardPage::AddButton(const QString& text, int x, int y)
     auto* button = new QPushButton(text, this);
     button->setGeometry(x, y, 75, 25);
     button->setAutoDefault(false);
+    return button;
+}
+
+QRadioButton* WizardPage::AddRadioButton(const QString& text, int x, int y, int width)
+{
+    auto* button = new PageRadioButton(text, this);
+    button->setGeometry(x, y, width, 17);
+    PageRadioButton::UpdateTabStops(this);
     return button;
 }
 

@@ -5,6 +5,7 @@
 
 class QLabel;
 class QPushButton;
+class QRadioButton;
 class QFrame;
 class QKeyEvent;
 
@@ -28,6 +29,10 @@ public:
     // Controls placed as every page places them.
     QLabel* AddLabel(const QString& text, int x, int y, int width, bool bold = false);
     QPushButton* AddButton(const QString& text, int x, int y = 447);
+    // A radio button as Windows has it: a click anywhere on the control selects it, and of
+    // the page's radio buttons only the selected one is a tab stop (any of them while none
+    // is selected).
+    QRadioButton* AddRadioButton(const QString& text, int x, int y, int width);
     QFrame* AddSeparator(int y);
 
 protected:

@@ -43,12 +43,10 @@ TfrmWnd2::TfrmWnd2()
     reLicense->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reLicense->setFont(PageFont());
 
-    rbtn1 = new QRadioButton("I accept the above License Agreement in its entirety.", this);
+    rbtn1 = AddRadioButton("I accept the above License Agreement in its entirety.", 40, 392, 560);
     rbtn1->setObjectName("rbtn1");
-    rbtn1->setGeometry(40, 392, 560, 17);
-    rbtn2 = new QRadioButton("I do not accept the License Agreement.", this);
+    rbtn2 = AddRadioButton("I do not accept the License Agreement.", 40, 414, 560);
     rbtn2->setObjectName("rbtn2");
-    rbtn2->setGeometry(40, 414, 560, 17);
     rbtn2->setChecked(true);
 
     btnBack = AddButton("< Back", 380);

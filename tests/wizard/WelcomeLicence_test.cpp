@@ -146,6 +146,67 @@ TEST_F(Pages, AcceptFollowsTheChoice)
     EXPECT_TRUE(page.btnAgree->isEnabled());
 }
 
+TEST_F(Pages, ClickAnywhereOnARadioButtonSelectsIt)
+{
+    WriteLicence("terms");
+    TfrmWnd2 page;
+    page.show();
+    for (QRadioButton* b : {page.rbtn1, page.rbtn2})
+        EXPECT_EQ(b->geometry().size(), QSize(560, 17)) << b->objectName().toStdString();
+    // Points well beyond the indicator and the text, on the control.
+    struct Click {
+        QRadioButton* target;
+        QPoint at;
+        bool agree;
+    } clicks[] = {
+        {page.rbtn1, {550, 8}, true},
+        {page.rbtn2, {400, 2}, false},
+        {page.rbtn1, {330, 15}, true},
+        {page.rbtn1, {559, 0}, true},
+        {page.rbtn2, {559, 16}, false},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.target->objectName().toStdString() + " at " + std::to_string(c.at.x()));
+        ASSERT_GT(c.at.x(), c.target->sizeHint().width());
+        QTest::mouseClick(c.target, Qt::LeftButton, {}, c.at);
+        EXPECT_TRUE(c.target->isChecked());
+        EXPECT_EQ(page.btnAgree->isEnabled(), c.agree);
+        EXPECT_NE(page.rbtn1->isChecked(), page.rbtn2->isChecked());
+    }
+}
+
+TEST_F(Pages, TabReachesTheSelectedRadioButton)
+{
+    WriteLicence("terms");
+    TfrmWnd2 page;
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    auto walk = [](QWidget* from, Qt::Key key, int steps) {
+        std::vector<std::string> names;
+        QWidget* w = from;
+        w->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(w, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            w = QApplication::focusWidget();
+            names.push_back(w ? w->objectName().toStdString() : "none");
+        }
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(walk(page.reLicense, Qt::Key_Tab, 4), (Names{"rbtn2", "btnBack", "btnCancel", "reLicense"}));
+    EXPECT_EQ(walk(page.btnBack, Qt::Key_Backtab, 2), (Names{"rbtn2", "reLicense"}));
+
+    // The arrow keys move the choice within the group; Tab follows it.
+    page.rbtn2->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page.rbtn2, Qt::Key_Up);
+    EXPECT_TRUE(page.rbtn1->isChecked());
+    EXPECT_TRUE(page.btnAgree->isEnabled());
+    EXPECT_EQ(walk(page.reLicense, Qt::Key_Tab, 5),
+              (Names{"rbtn1", "btnBack", "btnAgree", "btnCancel", "reLicense"}));
+    EXPECT_EQ(walk(page.btnBack, Qt::Key_Backtab, 1), (Names{"rbtn1"}));
+}
+
 TEST_F(Pages, LicenceResults)
 {
     WriteLicence("terms");
