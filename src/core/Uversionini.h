@@ -47,6 +47,8 @@ public:
     TVersionIni& operator=(const TVersionIni&) = delete;
 
     // Copy the open file into outfile, enciphered or deciphered, merged with what outfile holds.
+    // Like WriteFromMem, they stop with a message and leave outfile as it was when it is
+    // read-only, cannot be written, or would not give a text back as written.
     void EncryptIni(const std::string& outfile, const std::vector<std::string>& list);
     void DecryptIni(const std::string& outfile, const std::vector<std::string>& list);
     // Fills data from the file image and closes it.
