@@ -1,0 +1,98 @@
+#include "UpdateFiles.h"
+
+#include <QLocale>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "Files.h"
+#include "Machine.h"
+#include "Uutils.h"
+
+namespace {
+bool IsDeviceName(std::string base)
+{
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '0' &&
+           base[3] <= '9';
+}
+}  // namespace
+
+bool IsSafeDataFileName(const std::string& name)
+{
+    if (name.empty() || name.size() > 255 || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        switch (c) {
+        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+            return false;
+        default:
+            break;
+        }
+    }
+    // Windows drops trailing dots and blanks, so "x." would name "x"; a leading blank is a trap too.
+    if (name.back() == '.' || name.back() == ' ' || name.front() == ' ')
+        return false;
+    return !IsDeviceName(name.substr(0, name.find('.')));
+}
+
+std::int64_t LocalFileSize(const std::string& path)
+{
+    if (!win::FileExists(path))
+        return -1;
+    auto host = win::ToHostPath(path);
+    std::error_code ec;
+    auto size = host ? std::filesystem::file_size(*host, ec) : 0;
+    if (!host || ec)
+        return -1;
+    return static_cast<std::int64_t>(size);
+}
+
+bool FileMatches(const std::string& path, std::int32_t expectedSize, const std::string& expectedHash)
+{
+    std::int64_t size = LocalFileSize(path);
+    if (size < 0 || size != expectedSize)
+        return false;
+    return FileMD5Hex(path) == expectedHash;
+}
+
+std::int64_t ResumePosition(std::int64_t fileSize, std::int32_t expectedSize)
+{
+    if (fileSize > ResumeMinimumSize && expectedSize >= 1 && expectedSize >= fileSize)
+        return fileSize - ResumeOverlap;
+    return -1;
+}
+
+std::string FormatSize(std::int64_t n, char decimalSeparator)
+{
+    if (n < 1024)
+        return std::to_string(n) + " bytes";
+    char text[64];
+    if (n < 1048576)
+        std::snprintf(text, sizeof text, "%.2f KB", static_cast<double>(n) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(n) / 1048576.0);
+    std::string s = text;
+    auto dot = s.find('.');
+    if (dot != std::string::npos)
+        s[dot] = decimalSeparator;
+    return s;
+}
+
+std::string FormatSize(std::int32_t n)
+{
+    QString sep = QLocale::system().decimalPoint();
+    return FormatSize(static_cast<std::int64_t>(n), sep.isEmpty() ? '.' : sep.at(0).toLatin1());
+}
+
+std::int32_t SpeedFromBytes(std::int32_t bytesThisSecond)
+{
+    // nearbyint rounds with the default mode: to nearest, ties to even.
+    return static_cast<std::int32_t>(std::nearbyint(static_cast<double>(bytesThisSecond) / 1024.0));
+}

@@ -1,0 +1,30 @@
+// Update files in the data folder: safe names, the file check, the resume rule and the size text.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The one check for a file name from a manifest or a server before it is joined to the data
+// folder: a plain name of that folder, nothing that could reach another place (no separators,
+// drives, "." or "..", control characters, characters Windows forbids in names, trailing dots
+// or blanks, device names).
+bool IsSafeDataFileName(const std::string& name);
+
+// Size of a local file in bytes; -1 when there is no file at the path.
+std::int64_t LocalFileSize(const std::string& path);
+
+// The file exists, has exactly the expected size and its MD5 text equals the expected hash
+// (case-sensitive). Hashes only when the size matches. Throws when the file cannot be read.
+bool FileMatches(const std::string& path, std::int32_t expectedSize, const std::string& expectedHash);
+
+// A partial file larger than this is resumed, this far back from its end.
+constexpr std::int64_t ResumeMinimumSize = 550000;
+constexpr std::int64_t ResumeOverlap = 524288;
+// Where a transfer resumes a local file of fileSize bytes (-1: no file), or -1 to start over.
+std::int64_t ResumePosition(std::int64_t fileSize, std::int32_t expectedSize);
+
+// "1023 bytes", "1.00 KB", "1024.00 MB": the progress line's size text.
+std::string FormatSize(std::int32_t n);
+std::string FormatSize(std::int64_t n, char decimalSeparator);
+
+// KB/s from the bytes of one second, rounded to the nearest integer, a tie to the even one.
+std::int32_t SpeedFromBytes(std::int32_t bytesThisSecond);

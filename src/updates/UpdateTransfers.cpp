@@ -1,0 +1,412 @@
+#include "UpdateTransfers.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <stdexcept>
+
+#include "Files.h"
+#include "HttpTransfer.h"
+#include "Machine.h"
+#include "MessageBox.h"
+#include "SetupState.h"
+#include "UpdateFiles.h"
+
+bool AbortRequested = false;
+std::int32_t BytesThisSecond = 0;
+std::int32_t SpeedKBs = 0;
+
+namespace {
+
+constexpr std::size_t kBlock = 8192;
+constexpr std::size_t kSmallBlock = 1024;
+// How long one read waits for data before the loop looks at events and the stop request again.
+constexpr int kReadSliceMs = 20;
+
+// A local file written by a transfer; input and output errors are thrown with their cause.
+class TLocalFile {
+public:
+    ~TLocalFile()
+    {
+        if (file_.isOpen())
+            file_.close();
+    }
+    // Creates the file anew, empty. False when it cannot be created.
+    bool Create(const std::string& path)
+    {
+        path_ = path;
+        auto host = win::ToHostPath(path);
+        if (!host)
+            return false;
+        file_.setFileName(QString::fromStdString(host->string()));
+        return file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    }
+    // Opens the existing file without truncating it and moves to position.
+    void OpenAt(const std::string& path, std::int64_t position)
+    {
+        path_ = path;
+        auto host = win::ToHostPath(path);
+        if (host)
+            file_.setFileName(QString::fromStdString(host->string()));
+        if (!host || !file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            Fail("Cannot open file");
+        if (!file_.seek(position))
+            Fail("Cannot move in file");
+    }
+    void Write(const char* data, std::size_t n)
+    {
+        if (file_.write(data, static_cast<qint64>(n)) != static_cast<qint64>(n))
+            Fail("Cannot write file");
+    }
+    // Empties the file and writes from its start again.
+    void Restart()
+    {
+        if (!file_.resize(0) || !file_.seek(0))
+            Fail("Cannot write file");
+    }
+    void Close()
+    {
+        if (!file_.isOpen())
+            return;
+        bool ok = file_.flush();
+        file_.close();
+        if (!ok || file_.error() != QFileDevice::NoError)
+            Fail("Cannot write file");
+    }
+
+private:
+    [[noreturn]] void Fail(const char* what)
+    {
+        std::string reason = file_.errorString().toStdString();
+        if (file_.isOpen())
+            file_.close();
+        throw std::runtime_error(std::string(what) + " \"" + path_ + "\". " + reason);
+    }
+    QFile file_;
+    std::string path_;
+};
+
+std::string EncodeUrlPart(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// The full length of the file as the answer gives it; 0 for an error answer, -1 when unknown.
+std::int64_t BodyLength(const THttpTransfer& http)
+{
+    if (http.Status() >= 400 && http.Status() != 416)
+        return 0;
+    if (http.ContentRangeTotal() >= 0)
+        return http.ContentRangeTotal();
+    if (http.Status() == 416)
+        return -1;
+    if (http.ContentLength() >= 0)
+        return http.Status() == 206 && http.ContentRangeStart() >= 0 ? http.ContentRangeStart() + http.ContentLength()
+                                                                      : http.ContentLength();
+    return -1;
+}
+
+bool Encoded(const THttpTransfer& http)
+{
+    return !http.ContentEncoding().empty() && http.ContentEncoding() != "identity";
+}
+
+// Notices and manifests: decoded, and fresh from the server rather than from a cache.
+THttpTransfer::Request SmallFileRequest(const std::string& url)
+{
+    THttpTransfer::Request request;
+    request.url = url;
+    request.userAgent = SetupTitle;
+    request.decodeContent = true;
+    request.fresh = true;
+    return request;
+}
+
+}  // namespace
+
+std::string UpdateFileUrl(const std::string& serverUrl, const std::string& host, const std::string& path,
+                          const std::string& fileName)
+{
+    std::string scheme = StartsWithNoCase(serverUrl, "https://") ? "https://" : "http://";
+    std::string p = path;
+    if (p.empty() || p.front() != '/')
+        p = "/" + p;
+    return scheme + host + p + EncodeUrlPart(fileName);
+}
+
+TUpdateTransfers::TUpdateTransfers(QLabel* progressLabel, QProgressBar* progressBar, QTimer* dlTimer,
+                                   std::function<void(const std::string&)> log)
+    : lblProgress(progressLabel), ProgressBar(progressBar), DLTimer(dlTimer), log_(std::move(log))
+{
+}
+
+void TUpdateTransfers::Log(const std::string& line)
+{
+    if (log_)
+        log_(line);
+}
+
+void TUpdateTransfers::SetBar(std::int64_t position, std::int64_t maximum)
+{
+    if (maximum >= 0) {
+        barShift_ = 0;
+        while ((maximum >> barShift_) > INT_MAX)
+            ++barShift_;
+        ProgressBar->setMaximum(static_cast<int>(maximum >> barShift_));
+    }
+    ProgressBar->setValue(static_cast<int>(std::min<std::int64_t>(position >> barShift_, ProgressBar->maximum())));
+}
+
+void TUpdateTransfers::ClearProgress()
+{
+    ProgressBar->setValue(0);
+    lblProgress->setText(QString());
+}
+
+void TUpdateTransfers::DLTimerTimer()
+{
+    SpeedKBs = SpeedFromBytes(BytesThisSecond);
+    BytesThisSecond = 0;
+}
+
+bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, const std::string& localPath,
+                                              std::int32_t expectedSize, const std::string& expectedHash)
+{
+    if (FileMatches(localPath, expectedSize, expectedHash))
+        return true;
+    ClearProgress();
+    if (!IsSafeDataFileName(remoteName)) {
+        Log("Error: The file name \"" + remoteName + "\" is refused: it is not a plain file name.");
+        return false;
+    }
+
+    std::int64_t resumeAt = ResumePosition(LocalFileSize(localPath), expectedSize);
+    THttpTransfer::Request request;
+    request.url = UpdateFileUrl(ServerUrl, ServerHost, ServerPath, remoteName);
+    request.userAgent = SetupTitle;
+    request.identityOnly = true;
+    request.rangeStart = resumeAt;
+
+    THttpTransfer http;
+    // The set-up messages of the transfer, and curl's reason in the log.
+    auto open = [&]() -> bool {
+        switch (http.Open(request)) {
+        case THttpTransfer::OpenResult::Opened:
+            return true;
+        case THttpTransfer::OpenResult::NoLibrary:
+            ShowMessage("Unable to initialize wininet.dll!");
+            return false;
+        case THttpTransfer::OpenResult::BadUrl:
+            Log("Error: " + http.ErrorText());
+            ShowMessage("Unable to connect to download server!");
+            return false;
+        case THttpTransfer::OpenResult::Failed:
+            break;
+        }
+        Log("Error: " + http.ErrorText());
+        ShowMessage("Error sending HTTP request!");
+        return false;
+    };
+    if (!open())
+        return false;
+
+    TLocalFile file;
+    if (resumeAt >= 0) {
+        file.OpenAt(localPath, resumeAt);
+    } else if (!file.Create(localPath)) {
+        http.Close();
+        ShowMessage("File create error");
+        return false;
+    }
+
+    auto noBody = [&] {
+        file.Close();
+        http.Close();
+        Log("Error: File not found!");
+        return false;
+    };
+    if (Encoded(http)) {
+        Log("Error: The server sent the file encoded (\"" + http.ContentEncoding() + "\"), not as stored.");
+        return noBody();
+    }
+    std::int64_t bodyLength = BodyLength(http);
+    // Without a length the expected size alone says how far to read.
+    if (bodyLength == 0 || bodyLength < -1 || (bodyLength == -1 && expectedSize <= 0))
+        return noBody();
+
+    std::int64_t sizeToReach = expectedSize == 0 ? bodyLength : expectedSize;
+    SetBar(0, std::max<std::int64_t>(sizeToReach, 0));
+    QCoreApplication::processEvents();
+
+    std::int64_t count = 0;
+    if (resumeAt >= 0) {
+        Log("Trying to resume download at position " + std::to_string(resumeAt));
+        if (http.Status() == 206 && http.ContentRangeStart() == resumeAt) {
+            count = resumeAt;
+        } else {
+            // Only bytes from the start may go to the start of the file: a full answer is
+            // read from 0, any other answer is asked for again without a range.
+            Log("Resume failed. Server may not support it.");
+            file.Restart();
+            if (http.Status() != 200) {
+                request.rangeStart = -1;
+                if (!open())
+                    return false;
+                if (Encoded(http) || BodyLength(http) == 0 || (BodyLength(http) == -1 && expectedSize <= 0))
+                    return noBody();
+            }
+        }
+    }
+
+    struct TimerRun {
+        QTimer* timer;
+        explicit TimerRun(QTimer* t) : timer(t) { timer->start(); }
+        ~TimerRun() { timer->stop(); }
+    } timerRun(DLTimer);
+    BytesThisSecond = 0;
+    AbortRequested = false;
+
+    char buffer[kBlock];
+    const QString total = QString::fromStdString(FormatSize(static_cast<std::int32_t>(std::min<std::int64_t>(sizeToReach, INT_MAX))));
+    while (count < sizeToReach) {
+        QCoreApplication::processEvents();
+        if (AbortRequested)
+            break;
+        std::size_t got = 0;
+        auto r = http.Read(buffer, sizeof buffer, got, kReadSliceMs);
+        if (r == THttpTransfer::ReadResult::Pending)
+            continue;
+        if (r == THttpTransfer::ReadResult::Failed) {
+            Log("The transfer broke off: " + http.ErrorText());
+            break;
+        }
+        if (r == THttpTransfer::ReadResult::End)
+            break;
+        file.Write(buffer, got);
+        count += static_cast<std::int64_t>(got);
+        BytesThisSecond += static_cast<std::int32_t>(got);
+        SetBar(count, -1);
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "%d KB/s, ", SpeedKBs);
+        lblProgress->setText("Current file: " + QString::fromLatin1(speed) +
+                             QString::fromStdString(FormatSize(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT_MAX)))) +
+                             " / " + total);
+        lblProgress->repaint();
+        ProgressBar->repaint();
+    }
+    file.Close();
+    http.Close();
+    ClearProgress();
+    lblProgress->repaint();
+    ProgressBar->repaint();
+    return true;
+}
+
+bool TUpdateTransfers::HttpGetToFile(const std::string& url, const std::string& localPath)
+{
+    TLocalFile file;
+    if (!file.Create(localPath))
+        throw std::runtime_error("Cannot create file \"" + localPath + "\".");
+    THttpTransfer::Request request = SmallFileRequest(url);
+    THttpTransfer http;
+    if (http.Open(request) != THttpTransfer::OpenResult::Opened)
+        return false;
+    char buffer[kSmallBlock];
+    std::int64_t total = 0;
+    for (;;) {
+        std::size_t got = 0;
+        auto r = http.Read(buffer, sizeof buffer, got, 1000);
+        if (r == THttpTransfer::ReadResult::Pending)
+            continue;
+        if (r != THttpTransfer::ReadResult::Data)
+            break;
+        total += static_cast<std::int64_t>(got);
+        if (total > SmallFileLimit) {
+            file.Restart();
+            return false;
+        }
+        file.Write(buffer, got);
+    }
+    file.Close();
+    return true;
+}
+
+bool TUpdateTransfers::DownloadURLToFile(const std::string& url, const std::string& localPath)
+{
+    bool ok = false;
+    bool created = false;
+    try {
+        THttpTransfer::Request request = SmallFileRequest(url);
+        THttpTransfer http;
+        if (http.Open(request) == THttpTransfer::OpenResult::Opened && http.Status() < 400) {
+            TLocalFile file;
+            created = file.Create(localPath);
+            if (created) {
+                std::int64_t length = http.ContentLength();
+                std::int64_t total = 0;
+                char buffer[kBlock];
+                for (;;) {
+                    std::size_t got = 0;
+                    auto r = http.Read(buffer, sizeof buffer, got, 1000);
+                    if (r == THttpTransfer::ReadResult::Pending)
+                        continue;
+                    if (r == THttpTransfer::ReadResult::End) {
+                        ok = true;
+                        break;
+                    }
+                    if (r == THttpTransfer::ReadResult::Failed)
+                        break;
+                    total += static_cast<std::int64_t>(got);
+                    if (total > SmallFileLimit)
+                        break;
+                    file.Write(buffer, got);
+                    DownloadProgress(total, length > 0 ? length : total);
+                }
+                file.Close();
+            }
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        if (created)
+            win::DeleteFile(localPath);
+        return false;
+    }
+    return win::FileExists(localPath);
+}
+
+void TUpdateTransfers::DownloadProgress(std::int64_t progress, std::int64_t progressMax)
+{
+    SetBar(progress, progressMax);
+    ProgressBar->repaint();
+}

@@ -1,0 +1,124 @@
+// Update files: the name check, the size text, the resume rule, the speed and the file check.
+#include <gtest/gtest.h>
+
+#include "TempMachine.h"
+#include "UpdateFiles.h"
+#include "UpdateServer.h"
+
+namespace fs = std::filesystem;
+
+TEST(UpdateFiles, SafeDataFileNames)
+{
+    const struct {
+        const char* name;
+        bool safe;
+    } rows[] = {
+        {"update1.rar", true},
+        {"Orbis 3-7 patch.xvp", true},
+        {"a..b.rar", true},
+        {".hidden", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"..\\x", false},
+        {"../x", false},
+        {"C:\\x", false},
+        {"C:x", false},
+        {"\\x", false},
+        {"/etc/passwd", false},
+        {"\\\\server\\share\\x", false},
+        {"sub\\x.rar", false},
+        {"x.rar:stream", false},
+        {"x\tname", false},
+        {"x\nname", false},
+        {"x.", false},
+        {"x ", false},
+        {" x", false},
+        {"con", false},
+        {"NUL.txt", false},
+        {"com1.rar", false},
+        {"LPT9", false},
+        {"console.rar", true},
+        {"a*b", false},
+        {"a?b", false},
+        {"a|b", false},
+        {"a\"b", false},
+        {"a<b>", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsSafeDataFileName(row.name), row.safe) << '"' << row.name << '"';
+    EXPECT_FALSE(IsSafeDataFileName(std::string("x\0y", 3)));
+    EXPECT_FALSE(IsSafeDataFileName(std::string(256, 'a')));
+    EXPECT_TRUE(IsSafeDataFileName(std::string(255, 'a')));
+}
+
+TEST(UpdateFiles, FormatSizeChangesUnitAt1024And1048576)
+{
+    const struct {
+        std::int64_t n;
+        const char* point;
+        const char* comma;
+    } rows[] = {
+        {-5, "-5 bytes", "-5 bytes"},
+        {0, "0 bytes", "0 bytes"},
+        {1023, "1023 bytes", "1023 bytes"},
+        {1024, "1.00 KB", "1,00 KB"},
+        {1536, "1.50 KB", "1,50 KB"},
+        {1048575, "1024.00 KB", "1024,00 KB"},
+        {1048576, "1.00 MB", "1,00 MB"},
+        {2147483647, "2048.00 MB", "2048,00 MB"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(FormatSize(row.n, '.'), row.point);
+        EXPECT_EQ(FormatSize(row.n, ','), row.comma);
+    }
+}
+
+TEST(UpdateFiles, ResumeRule)
+{
+    const struct {
+        std::int64_t fileSize;
+        std::int32_t expected;
+        std::int64_t position;
+    } rows[] = {
+        {-1, 1000000, -1},           // no file
+        {0, 1000000, -1},            // an empty file is never resumed
+        {550000, 1000000, -1},       // exactly the threshold
+        {550001, 550001, 25713},     // just above it
+        {550001, 1000000, 25713},
+        {600000, 600000, 75712},     // full size with a wrong hash: the last 512 KiB again
+        {600001, 600000, -1},        // larger than expected: start over
+        {600000, 0, -1},             // size 0 stands for the server's length: never resumed
+        {600000, -1, -1},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ResumePosition(row.fileSize, row.expected), row.position) << row.fileSize << " " << row.expected;
+}
+
+TEST(UpdateFiles, SpeedRoundsToNearestTiesToEven)
+{
+    const std::pair<std::int32_t, std::int32_t> rows[] = {
+        {0, 0}, {511, 0}, {512, 0}, {513, 1}, {1536, 2}, {2560, 2}, {2561, 3}, {1048576, 1024}};
+    for (auto [bytes, kbs] : rows)
+        EXPECT_EQ(SpeedFromBytes(bytes), kbs) << bytes;
+}
+
+TEST(UpdateFiles, FileMatchesNeedsSizeAndExactHash)
+{
+    TempMachine machine;
+    fs::path file = machine.DriveC() / "data" / "a.rar";
+    std::string bytes = TestBytes(5000);
+    TempMachine::WriteHostFile(file, bytes);
+    std::string path = TempMachine::Win(file);
+    std::string hash = Md5Hex(bytes);
+    std::string lower = hash;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    EXPECT_TRUE(FileMatches(path, 5000, hash));
+    EXPECT_FALSE(FileMatches(path, 5000, lower));
+    EXPECT_FALSE(FileMatches(path, 4999, hash));
+    EXPECT_FALSE(FileMatches(path + ".missing", 5000, hash));
+    EXPECT_EQ(LocalFileSize(path), 5000);
+    EXPECT_EQ(LocalFileSize(path + ".missing"), -1);
+}

@@ -1,0 +1,70 @@
+// Test fixture: an HTTP server on 127.0.0.1 with switches for the answers a client must survive.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+class UpdateServer {
+public:
+    enum class Mode {
+        Ranges,        // ranges honoured: 206 from the asked position, 416 past the end
+        IgnoreRanges,  // always 200 with the whole file
+        OtherStart,    // 206, but starting 100 bytes before the asked position
+        Refuse416,     // 416 to every range request
+        NotFound404,   // 404 with an HTML page, whatever was asked
+        Error500,      // 500 with an HTML page
+        Cut,           // the right header, then the body ends after cutAt bytes
+        Stall,         // the right header and cutAt bytes, then nothing until the client gives up
+        Gzip,          // the whole file gzip-encoded, whatever the client accepts
+        Slow,          // the whole answer in slowChunk pieces, slowDelayMs apart
+    };
+
+    UpdateServer();
+    ~UpdateServer();
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
+
+    // A file under the server's root, e.g. Put("updates/a.rar", bytes).
+    void Put(const std::string& path, const std::string& bytes);
+    void Remove(const std::string& path);
+    // "http://127.0.0.1:PORT/" followed by the folder, with its trailing "/".
+    std::string Url(const std::string& folder = "updates/") const;
+    int Port() const { return port_; }
+
+    std::atomic<Mode> mode{Mode::Ranges};
+    std::atomic<std::size_t> cutAt{0};
+    std::atomic<std::size_t> slowChunk{8192};
+    std::atomic<int> slowDelayMs{5};
+
+    struct Seen {
+        std::string path;
+        std::string range;
+        std::string userAgent;
+        std::string acceptEncoding;
+    };
+    std::vector<Seen> Requests() const;
+    void ClearRequests();
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> files_;
+    std::vector<Seen> seen_;
+};
+
+// Deterministic test bytes and their hash.
+std::string TestBytes(std::size_t n, unsigned seed = 1);
+std::string Md5Hex(const std::string& bytes);
+std::string Gzip(const std::string& bytes);

@@ -1,0 +1,315 @@
+// Transfers end to end against the test server: resume answers, error answers, broken and
+// stalled bodies, encoded answers, refused names, and an event loop that keeps running.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "HttpTransfer.h"
+#include "MessageBox.h"
+#include "SetupState.h"
+#include "StartupHelpers.h"
+#include "TempMachine.h"
+#include "UpdateFiles.h"
+#include "UpdateServer.h"
+#include "UpdateTransfers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Transfers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSetupState();
+        SetupTitle = "Orbis 3-7 Setup";
+        dataDir = machine.DriveC() / "setup" / "data";
+        fs::create_directories(dataDir);
+        DataDir = TempMachine::Win(dataDir) + "\\";
+        UseServer(server.Url());
+        limits = THttpTransfer::DefaultLimits();
+        THttpTransfer::DefaultLimits().connectTimeoutSeconds = 2;
+        THttpTransfer::DefaultLimits().lowSpeedSeconds = 2;
+        AbortRequested = false;
+        timer.setInterval(1000);
+    }
+    void TearDown() override
+    {
+        THttpTransfer::DefaultLimits() = limits;
+        ResetSetupState();
+    }
+    static void UseServer(const std::string& url)
+    {
+        ServerUrl = url;
+        SplitUrlHostPath(url, ServerHost, ServerPath);
+    }
+    std::string Local(const std::string& name) const { return DataDir + name; }
+    std::string Read(const std::string& name) const { return TempMachine::ReadHostFile(dataDir / name); }
+    bool Download(const std::string& name, const std::string& bytes)
+    {
+        return transfers.DownloadFileWithResume(name, Local(name), static_cast<std::int32_t>(bytes.size()), Md5Hex(bytes));
+    }
+    bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+
+    TempMachine machine;
+    fs::path dataDir;
+    UpdateServer server;
+    THttpTransfer::Limits limits;
+    RecordingResponder boxes;
+    QLabel label;
+    QProgressBar bar;
+    QTimer timer;
+    std::vector<std::string> log;
+    TUpdateTransfers transfers{&label, &bar, &timer, [this](const std::string& line) { log.push_back(line); }};
+};
+
+TEST_F(Transfers, ResumeDecisions)
+{
+    const std::string file = TestBytes(1000000, 7);
+    enum class Local { None, Prefix, WrongTail, Longer };
+    const struct {
+        const char* what;
+        Local local;
+        std::size_t localSize;
+        UpdateServer::Mode mode;
+        const char* range;       // the Range header the server saw first
+        bool resumeFailed;
+        std::size_t requests;
+    } rows[] = {
+        {"no local file", Local::None, 0, UpdateServer::Mode::Ranges, "", false, 1},
+        {"550000 bytes are not resumed", Local::Prefix, 550000, UpdateServer::Mode::Ranges, "", false, 1},
+        {"550001 bytes resume at 25713", Local::Prefix, 550001, UpdateServer::Mode::Ranges, "bytes=25713-", false, 1},
+        {"full size, wrong tail", Local::WrongTail, 1000000, UpdateServer::Mode::Ranges, "bytes=475712-", false, 1},
+        {"larger than expected", Local::Longer, 1000001, UpdateServer::Mode::Ranges, "", false, 1},
+        {"200 to a range", Local::Prefix, 700000, UpdateServer::Mode::IgnoreRanges, "bytes=175712-", true, 1},
+        {"206 from elsewhere", Local::Prefix, 700000, UpdateServer::Mode::OtherStart, "bytes=175712-", true, 2},
+        {"416", Local::Prefix, 700000, UpdateServer::Mode::Refuse416, "bytes=175712-", true, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        log.clear();
+        server.ClearRequests();
+        server.mode = row.mode;
+        server.Put("updates/u.rar", file);
+        fs::remove(dataDir / "u.rar");
+        if (row.local == Local::Prefix)
+            TempMachine::WriteHostFile(dataDir / "u.rar", file.substr(0, row.localSize));
+        if (row.local == Local::WrongTail)
+            TempMachine::WriteHostFile(dataDir / "u.rar", file.substr(0, 900000) + std::string(100000, 'x'));
+        if (row.local == Local::Longer)
+            TempMachine::WriteHostFile(dataDir / "u.rar", file + "x");
+
+        EXPECT_TRUE(Download("u.rar", file));
+        EXPECT_TRUE(Read("u.rar") == file);
+        auto seen = server.Requests();
+        ASSERT_EQ(seen.size(), row.requests);
+        EXPECT_EQ(seen[0].range, row.range);
+        EXPECT_EQ(seen[0].path, "/updates/u.rar");
+        EXPECT_EQ(seen[0].userAgent, "Orbis 3-7 Setup");
+        EXPECT_EQ(seen[0].acceptEncoding, "identity");
+        if (row.requests == 2) {
+            EXPECT_EQ(seen[1].range, "");
+        }
+        if (*row.range) {
+            std::string position(row.range + 6, std::strlen(row.range + 6) - 1);
+            EXPECT_TRUE(Logged("Trying to resume download at position " + position));
+        }
+        EXPECT_EQ(Logged("Resume failed. Server may not support it."), row.resumeFailed);
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(Transfers, AMatchingFileIsNotFetched)
+{
+    const std::string file = TestBytes(3000);
+    TempMachine::WriteHostFile(dataDir / "a.rar", file);
+    bar.setValue(7);
+    EXPECT_TRUE(Download("a.rar", file));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(bar.value(), 7);
+}
+
+TEST_F(Transfers, SizeZeroReachesTheServersLengthAndNegativeReadsNothing)
+{
+    const std::string file = TestBytes(20000);
+    server.Put("updates/z.rar", file);
+    TempMachine::WriteHostFile(dataDir / "z.rar", std::string(600000, 'q'));
+    EXPECT_TRUE(transfers.DownloadFileWithResume("z.rar", Local("z.rar"), 0, "X"));
+    EXPECT_TRUE(Read("z.rar") == file);
+    EXPECT_EQ(server.Requests().at(0).range, "");
+
+    EXPECT_TRUE(transfers.DownloadFileWithResume("z.rar", Local("z.rar"), -1, "X"));
+    EXPECT_EQ(fs::file_size(dataDir / "z.rar"), 0u);
+}
+
+TEST_F(Transfers, ErrorAnswersAreNoFile)
+{
+    for (auto mode : {UpdateServer::Mode::NotFound404, UpdateServer::Mode::Error500}) {
+        log.clear();
+        server.mode = mode;
+        TempMachine::WriteHostFile(dataDir / "e.rar", "old");
+        EXPECT_FALSE(transfers.DownloadFileWithResume("e.rar", Local("e.rar"), 5000, "X"));
+        EXPECT_EQ(log, std::vector<std::string>{"Error: File not found!"});
+        EXPECT_EQ(Read("e.rar"), "");
+    }
+    // A missing file on a working server: the same.
+    server.mode = UpdateServer::Mode::Ranges;
+    log.clear();
+    EXPECT_FALSE(transfers.DownloadFileWithResume("missing.rar", Local("missing.rar"), 5000, "X"));
+    EXPECT_EQ(log, std::vector<std::string>{"Error: File not found!"});
+}
+
+TEST_F(Transfers, ACutBodyIsResumedWithTheRightBytes)
+{
+    const std::string file = TestBytes(1000000, 3);
+    server.Put("updates/c.rar", file);
+    server.mode = UpdateServer::Mode::Cut;
+    server.cutAt = 700000;
+    EXPECT_TRUE(Download("c.rar", file));
+    EXPECT_EQ(Read("c.rar"), file.substr(0, 700000));
+    EXPECT_FALSE(FileMatches(Local("c.rar"), 1000000, Md5Hex(file)));
+
+    server.mode = UpdateServer::Mode::Ranges;
+    EXPECT_TRUE(Download("c.rar", file));
+    EXPECT_TRUE(Read("c.rar") == file);
+    EXPECT_EQ(server.Requests().back().range, "bytes=175712-");
+}
+
+TEST_F(Transfers, AStalledServerEndsTheTransferAndAbortEndsItSooner)
+{
+    const std::string file = TestBytes(100000);
+    server.Put("updates/s.rar", file);
+    server.mode = UpdateServer::Mode::Stall;
+    server.cutAt = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(Download("s.rar", file));
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_EQ(Read("s.rar").size(), 1000u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("The transfer broke off: ", 0), 0u) << log.back();
+
+    // The stop request reaches the loop while nothing arrives.
+    clock.restart();
+    QTimer::singleShot(200, [] { AbortRequested = true; });
+    EXPECT_TRUE(Download("s.rar", file));
+    EXPECT_LT(clock.elapsed(), 1500);
+}
+
+TEST_F(Transfers, EncodedAnswers)
+{
+    const std::string file = TestBytes(50000);
+    server.Put("updates/g.rar", file);
+    server.mode = UpdateServer::Mode::Gzip;
+    EXPECT_FALSE(Download("g.rar", file));
+    EXPECT_EQ(Read("g.rar"), "");
+    EXPECT_EQ(log.back(), "Error: File not found!");
+
+    // Small files by URL are decoded.
+    server.Put("updates/online.ver", "[section]\r\nkey=value\r\n");
+    EXPECT_TRUE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
+    EXPECT_EQ(Read("online.ver"), "[section]\r\nkey=value\r\n");
+}
+
+TEST_F(Transfers, RefusedNamesTouchNeitherNetworkNorDisk)
+{
+    for (const char* name : {"..\\x", "C:\\x", "../x", "sub/x", ""}) {
+        log.clear();
+        EXPECT_FALSE(transfers.DownloadFileWithResume(name, DataDir + "x", 10, "X")) << name;
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find("is refused"), std::string::npos);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(fs::exists(dataDir / "x"));
+}
+
+TEST_F(Transfers, NoServerShowsTheSendErrorWithCurlsReason)
+{
+    UseServer("http://127.0.0.1:1/updates/");
+    EXPECT_FALSE(transfers.DownloadFileWithResume("a.rar", Local("a.rar"), 10, "X"));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error sending HTTP request!"});
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Error: ", 0), 0u);
+    EXPECT_GT(log[0].size(), 8u);
+}
+
+TEST_F(Transfers, SmallFilesByUrl)
+{
+    server.Put("updates/maintenance.on", "Back at noon.");
+    EXPECT_TRUE(transfers.DownloadURLToFile(server.Url() + "maintenance.on", Local("maintenance.txt")));
+    EXPECT_EQ(Read("maintenance.txt"), "Back at noon.");
+    fs::remove(dataDir / "maintenance.txt");
+
+    // An error answer, a missing file or a broken body leaves no file.
+    EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "absent.on", Local("maintenance.txt")));
+    EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
+    server.mode = UpdateServer::Mode::Cut;
+    server.cutAt = 5;
+    EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "maintenance.on", Local("maintenance.txt")));
+    EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
+
+    // HttpGetToFile keeps whatever body comes, an error page too; no server gives an empty file.
+    server.mode = UpdateServer::Mode::NotFound404;
+    EXPECT_TRUE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
+    EXPECT_NE(Read("online.ver").find("Not Found"), std::string::npos);
+    EXPECT_FALSE(transfers.HttpGetToFile("http://127.0.0.1:1/online.ver", Local("online.ver")));
+    EXPECT_EQ(Read("online.ver"), "");
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(Transfers, ProgressAndSpeedLine)
+{
+    const std::string file = TestBytes(300000);
+    server.Put("updates/p.rar", file);
+    server.mode = UpdateServer::Mode::Slow;
+    server.slowChunk = 16384;
+    server.slowDelayMs = 20;
+    SpeedKBs = 42;
+    std::vector<QString> labels;
+    QObject::connect(&timer, &QTimer::timeout, [&] { transfers.DLTimerTimer(); });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!label.text().isEmpty())
+            labels.push_back(label.text());
+    });
+    watch.start(10);
+    EXPECT_TRUE(Download("p.rar", file));
+    ASSERT_FALSE(labels.empty());
+    // Until the first tick the previous transfer's speed shows.
+    EXPECT_TRUE(labels.front().startsWith("Current file: 42 KB/s, ")) << labels.front().toStdString();
+    EXPECT_TRUE(labels.back().endsWith(" / 292.97 KB") || labels.back().endsWith(" / 292,97 KB"))
+        << labels.back().toStdString();
+    EXPECT_EQ(label.text(), "");
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_FALSE(timer.isActive());
+}
+
+TEST_F(Transfers, EventLoopStaysResponsiveDuringAThrottledDownload)
+{
+    const std::string file = TestBytes(400000);
+    server.Put("updates/t.rar", file);
+    server.mode = UpdateServer::Mode::Slow;
+    server.slowChunk = 4096;
+    server.slowDelayMs = 2;
+    QElapsedTimer clock;
+    qint64 last = -1, longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        qint64 now = clock.elapsed();
+        if (last >= 0)
+            longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(1);
+    clock.start();
+    EXPECT_TRUE(Download("t.rar", file));
+    EXPECT_TRUE(Read("t.rar") == file);
+    EXPECT_GE(last, 0);
+    EXPECT_LT(longest, 500);
+}
+
+}  // namespace
