@@ -5,6 +5,7 @@
 
 #include "MessageBox.h"
 #include "UfrmMain.h"
+#include "UpdatesPages.h"
 #include "WizardPages.h"
 
 namespace {
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     // Pages come and go; only the quit request ends the program.
     app.setQuitOnLastWindowClosed(false);
     RegisterWizardPages();
+    RegisterUpdatesPages();  // the real updates page replaces any stand-in
 
     int rc = 0;
     {

@@ -25,16 +25,17 @@ std::string ApplicationTitle() { return Title(); }
 void SetMessageResponder(MessageResponder responder) { Responder() = std::move(responder); }
 void ClearMessageResponder() { Responder() = nullptr; }
 
-MsgAnswer AskMessage(const std::string& text, MsgButtons buttons)
+namespace {
+MsgAnswer Ask(const std::string& caption, QMessageBox::Icon icon, const std::string& text, MsgButtons buttons)
 {
     if (Responder())
-        return Responder()(Caption(), text, buttons);
+        return Responder()(caption, text, buttons);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         // No widgets (a command-line tool): say it on standard error.
         fprintf(stderr, "%s\n", text.c_str());
         return buttons == MsgButtons::Ok ? MsgAnswer::Ok : (buttons == MsgButtons::OkCancel ? MsgAnswer::Cancel : MsgAnswer::No);
     }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(Caption().c_str()), QString::fromLocal8Bit(text.c_str()));
+    QMessageBox box(icon, QString::fromLocal8Bit(caption.c_str()), QString::fromLocal8Bit(text.c_str()));
     switch (buttons) {
     case MsgButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);
@@ -54,12 +55,24 @@ MsgAnswer AskMessage(const std::string& text, MsgButtons buttons)
     }
 }
 
+}  // namespace
+
+MsgAnswer AskMessage(const std::string& text, MsgButtons buttons)
+{
+    return Ask(Caption(), QMessageBox::NoIcon, text, buttons);
+}
+
+MsgAnswer ConfirmMessage(const std::string& text)
+{
+    return Ask("Confirm", QMessageBox::Question, text, MsgButtons::YesNo);
+}
+
 void ShowMessage(const std::string& text) { AskMessage(text, MsgButtons::Ok); }
 
 RecordingResponder::RecordingResponder(MsgAnswer answer) : confirmAnswer(answer)
 {
-    SetMessageResponder([this](const std::string&, const std::string& text, MsgButtons buttons) {
-        messages.push_back({text, buttons});
+    SetMessageResponder([this](const std::string& caption, const std::string& text, MsgButtons buttons) {
+        messages.push_back({text, buttons, caption});
         return buttons == MsgButtons::Ok ? MsgAnswer::Ok : confirmAnswer;
     });
 }

@@ -10,6 +10,7 @@ enum class MsgAnswer { Ok, Cancel, Yes, No };
 struct MessageRecord {
     std::string text;
     MsgButtons buttons;
+    std::string caption;
 };
 
 // A responder answers instead of a real box; tests install one and read what was asked.
@@ -24,6 +25,8 @@ void ClearMessageResponder();
 
 void ShowMessage(const std::string& text);
 MsgAnswer AskMessage(const std::string& text, MsgButtons buttons);
+// The class library's confirmation box: caption "Confirm", question icon, Yes and No.
+MsgAnswer ConfirmMessage(const std::string& text);
 
 // Records every message and answers each with a fixed answer (Ok for plain boxes).
 class RecordingResponder {

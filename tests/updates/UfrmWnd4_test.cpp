@@ -1,0 +1,729 @@
+// The updates page on the offscreen platform: layouts, start-up verification, online check,
+// choice of updates, download job with abort, Next and Back.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "HttpTransfer.h"
+#include "MessageBox.h"
+#include "PageChain.h"
+#include "SetupState.h"
+#include "StartupHelpers.h"
+#include "TempMachine.h"
+#include "UfrmMain.h"
+#include "UfrmWnd4.h"
+#include "UpdateServer.h"
+#include "UpdatesPages.h"
+#include "Uversionini.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct File {
+    std::string filename;
+    std::string bytes;
+    std::string type = "rar";
+};
+
+struct Update {
+    std::string name;
+    std::string numversion;
+    std::vector<File> files;
+};
+
+class UpdatesPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSetupState();
+        ResetQuitRequest();
+        form = std::make_unique<TfrmMain>(false);
+        SetupTitle = "Orbis 3-7 Setup";
+        setupDir = machine.DriveC() / "setup";
+        dataDir = setupDir / "data";
+        installDir = machine.DriveC() / "Games" / "Orbis";
+        fs::create_directories(dataDir);
+        fs::create_directories(installDir);
+        ExeDir = TempMachine::Win(setupDir) + "\\";
+        DataDir = TempMachine::Win(dataDir) + "\\";
+        InstallDir = TempMachine::Win(installDir);
+        InstalledManifestName = "installed.ver";
+        DownloadedManifestName = "downloaded.ver";
+        OnlineManifestName = "online.ver";
+        ArchiveExt = "xvp";
+        UseServers({"Main server," + server.Url()});
+        limits = THttpTransfer::DefaultLimits();
+        THttpTransfer::DefaultLimits().connectTimeoutSeconds = 2;
+        THttpTransfer::DefaultLimits().lowSpeedSeconds = 2;
+        DownloadedManifest.reset();
+        OnlineManifest.reset();
+    }
+    void TearDown() override
+    {
+        THttpTransfer::DefaultLimits() = limits;
+        DownloadedManifest.reset();
+        OnlineManifest.reset();
+        delete InstalledManifest;
+        InstalledManifest = nullptr;
+        ClearPages();
+        ResetSetupState();
+    }
+    static void UseServers(const std::vector<std::string>& lines)
+    {
+        ServerList = lines;
+        ServerUrl.clear();
+        ServerHost.clear();
+        ServerPath.clear();
+        if (!lines.empty()) {
+            std::string name;
+            SplitServerLine(lines[0], name, ServerUrl);
+            SplitUrlHostPath(ServerUrl, ServerHost, ServerPath);
+        }
+    }
+    // A manifest file with the updates' sections, enciphered.
+    static void WriteManifest(const std::string& path, const std::vector<Update>& updates, bool withSubof = false)
+    {
+        TVersionIni ini(path);
+        ini.LoadToMem(true);
+        for (const Update& u : updates) {
+            ini.AddKey(u.name, "version", u.name);
+            ini.AddKey(u.name, "numversion", u.numversion);
+            ini.AddKey(u.name, "date", "2026-01-01");
+            ini.AddKey(u.name, "ischecked", "false");
+            ini.AddKey(u.name, "isoptional", "false");
+            ini.AddKey(u.name, "isinstalled", "false");
+            if (withSubof)
+                ini.AddKey(u.name, "subof", "0");
+            for (std::size_t j = 0; j < u.files.size(); ++j) {
+                const File& f = u.files[j];
+                std::string n = std::to_string(j);
+                ini.AddKey(u.name, "name" + n, f.filename);
+                ini.AddKey(u.name, "location" + n, "www");
+                ini.AddKey(u.name, "filename" + n, f.filename);
+                ini.AddKey(u.name, "type" + n, f.type);
+                ini.AddKey(u.name, "cmdifexe" + n, "none");
+                ini.AddKey(u.name, "runfileafterinstall" + n, "none");
+                ini.AddKey(u.name, "runfileafterinstallcmd" + n, "none");
+                ini.AddKey(u.name, "size" + n, std::to_string(f.bytes.size()));
+                ini.AddKey(u.name, "hash" + n, Md5Hex(f.bytes));
+            }
+        }
+        ini.WriteFromMem(path, true);
+    }
+    void Downloaded(const std::vector<Update>& updates) { WriteManifest(DataDir + DownloadedManifestName, updates); }
+    void Installed(const std::vector<Update>& updates)
+    {
+        WriteManifest(InstallDir + "\\" + InstalledManifestName, updates);
+    }
+    // The online manifest on the server, and every file of it.
+    void OnServer(const std::vector<Update>& updates, const std::string& folder = "updates/")
+    {
+        fs::path scratch = machine.root / "online.ver";
+        WriteManifest(TempMachine::Win(scratch), updates, true);
+        server.Put(folder + "online.ver", TempMachine::ReadHostFile(scratch));
+        fs::remove(scratch);
+        for (const Update& u : updates)
+            for (const File& f : u.files)
+                server.Put(folder + f.filename, f.bytes);
+    }
+    void PutLocal(const File& f) { TempMachine::WriteHostFile(dataDir / f.filename, f.bytes); }
+
+    static std::vector<std::string> Lines(const QListWidget* list)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < list->count(); ++i) {
+            const QListWidgetItem* item = list->item(i);
+            std::string mark = !(item->flags() & Qt::ItemIsEnabled) ? "d " : (item->checkState() == Qt::Checked ? "x " : ". ");
+            out.push_back(mark + item->text().toStdString());
+        }
+        return out;
+    }
+    static std::vector<std::string> LogLines(const TfrmWnd4& page)
+    {
+        std::vector<std::string> out;
+        const QStringList lines = page.MemoStatus->toPlainText().split('\n');
+        for (const QString& l : lines)
+            if (!l.isEmpty())
+                out.push_back(l.toStdString());
+        return out;
+    }
+    static int Count(const std::vector<std::string>& lines, const std::string& line)
+    {
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    // Shows the page and runs its start-up verification.
+    static void Open(TfrmWnd4& page)
+    {
+        page.show();
+        page.TimerTimer();
+    }
+    std::unique_ptr<TVersionIni> ReadDownloaded() const { return LoadManifest(DataDir + DownloadedManifestName); }
+
+    TempMachine machine;
+    fs::path setupDir, dataDir, installDir;
+    UpdateServer server;
+    THttpTransfer::Limits limits;
+    std::unique_ptr<TfrmMain> form;
+};
+
+const File kBase{"base.rar", TestBytes(40000, 1)};
+const File kPatch1{"patch1.rar", TestBytes(30000, 2)};
+const File kPatch2{"patch2.xvp", TestBytes(20000, 3), "xvp"};
+const File kReadme{"readme.txt", "not fetched", "txt"};
+
+TEST_F(UpdatesPage, ControlsWithServers)
+{
+    UseServers({"Main server," + server.Url(), "Mirror," + server.Url("mirror/")});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    EXPECT_EQ(PageResult, 0);
+    EXPECT_EQ(page.lbl1->text(), "Product Updates");
+    EXPECT_TRUE(page.lbl1->font().bold());
+    EXPECT_EQ(page.lbl1->pos(), QPoint(40, 100));
+    const struct {
+        QWidget* w;
+        QRect place;
+    } places[] = {
+        {page.BevelOnline, {35, 155, 190, 198}},     {page.cbOnline, {40, 160, 180, 190}},
+        {page.BevelDownloaded, {225, 155, 190, 198}}, {page.cbDownloaded, {230, 160, 180, 190}},
+        {page.BevelInstalled, {415, 155, 190, 198}},  {page.cbInstalled, {420, 160, 180, 190}},
+        {page.MemoStatus, {40, 160, 560, 190}},      {page.lbl3, {40, 365, 560, 73}},
+        {page.ProgressBar, {40, 380, 560, 17}},      {page.ProgressBarTotal, {40, 415, 560, 17}},
+        {page.pnlVerify, {105, 236, 430, 41}},       {page.btnCheckNow, {15, 447, 75, 25}},
+        {page.btnDownload, {15, 447, 75, 25}},       {page.btnAbortDownload, {15, 447, 75, 25}},
+        {page.btnHideLog, {100, 447, 75, 25}},       {page.cbServer, {184, 448, 185, 21}},
+        {page.btnBack, {380, 447, 75, 25}},          {page.btnNext, {465, 447, 75, 25}},
+        {page.btnCancel, {550, 447, 75, 25}},        {page.Button1, {530, 28, 75, 25}},
+    };
+    for (const auto& p : places)
+        EXPECT_EQ(p.w->geometry(), p.place) << p.w->objectName().toStdString();
+    EXPECT_EQ(page.lblOnline->text(), "Available online");
+    EXPECT_EQ(page.lblDownloaded->pos(), QPoint(230, 132));
+    EXPECT_EQ(page.lblInstalled->text(), "Currently installed");
+    EXPECT_EQ(page.lbl3->text().toStdString(),
+              "Press Check Now to check for new updates online. After the download, press Next to continue with "
+              "installation.");
+    EXPECT_EQ(page.pnlVerify->text(), "Verifying integrity of downloaded files...");
+    EXPECT_EQ(page.btnDownload->text(), "Download");
+    EXPECT_EQ(page.btnAbortDownload->text(), "Abort");
+    EXPECT_EQ(page.Button1->text(), "Write gini");
+    EXPECT_EQ(page.cbServer->count(), 2);
+    EXPECT_EQ(page.cbServer->itemText(1), "Mirror");
+    EXPECT_EQ(page.cbServer->currentIndex(), 0);
+    EXPECT_EQ(page.cbDownloaded->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(page.Timer->interval(), 50);
+    EXPECT_TRUE(page.Timer->isActive());
+    EXPECT_FALSE(page.DLTimer->isActive());
+
+    page.show();
+    EXPECT_TRUE(page.cbServer->isVisible());
+    EXPECT_TRUE(page.btnCheckNow->isVisible());
+    EXPECT_FALSE(page.Button1->isVisible());
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    for (QWidget* hidden : {static_cast<QWidget*>(page.btnDownload), static_cast<QWidget*>(page.btnAbortDownload),
+                            static_cast<QWidget*>(page.btnHideLog), static_cast<QWidget*>(page.MemoStatus),
+                            static_cast<QWidget*>(page.lbl4), static_cast<QWidget*>(page.pnlVerify),
+                            static_cast<QWidget*>(page.ProgressBar)})
+        EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
+    page.TimerTimer();
+    EXPECT_FALSE(page.Timer->isActive());
+    EXPECT_TRUE(boxes.messages.empty());
+
+    // One server: no server box.
+    UseServers({"Main server," + server.Url()});
+    TfrmWnd4 single;
+    single.show();
+    EXPECT_FALSE(single.cbServer->isVisible());
+    EXPECT_FALSE(single.cbServer->isEnabled());
+}
+
+TEST_F(UpdatesPage, OfflineLayoutAndCorruptFiles)
+{
+    UseServers({});
+    PutLocal(kBase);
+    TempMachine::WriteHostFile(dataDir / kPatch1.filename, "damaged");
+    Downloaded({{"Base", "1", {kBase}}, {"Patch 1", "2", {kPatch1}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    page.show();
+    EXPECT_FALSE(page.cbOnline->isVisible());
+    EXPECT_FALSE(page.lblOnline->isVisible());
+    EXPECT_FALSE(page.btnCheckNow->isVisible());
+    EXPECT_FALSE(page.cbServer->isVisible());
+    EXPECT_EQ(page.lblDownloaded->pos(), QPoint(40, 132));
+    EXPECT_EQ(page.cbDownloaded->geometry(), QRect(45, 160, 270, 190));
+    EXPECT_EQ(page.BevelDownloaded->geometry(), QRect(40, 155, 280, 198));
+    EXPECT_EQ(page.lblInstalled->pos(), QPoint(320, 132));
+    EXPECT_EQ(page.cbInstalled->geometry(), QRect(325, 160, 270, 190));
+    EXPECT_EQ(page.BevelInstalled->geometry(), QRect(320, 155, 280, 198));
+    EXPECT_EQ(page.lbl3->text().toStdString(), "Download and extract all product updates (oldest to latest) to your "
+                                               "Setup folder and they will show up here as available to install.");
+
+    page.TimerTimer();
+    EXPECT_EQ(LogLines(page), std::vector<std::string>{"Corrupt file: \"patch1.rar\"."});
+    EXPECT_TRUE(page.MemoStatus->isVisible());
+    EXPECT_EQ(page.lbl4->text(), "File check");
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    EXPECT_EQ(page.lbl3->text().toStdString(), "One or more corrupt files have been detected. Please reextract all "
+                                               "setup files and updates (from oldest to latest).");
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / kPatch1.filename), "damaged");  // left in place
+    EXPECT_EQ(Lines(page.cbDownloaded), (std::vector<std::string>{"d Base", "d Patch 1"}));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(page.pnlVerify->isVisible());
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(UpdatesPage, OfflineAllSoundEnablesNext)
+{
+    UseServers({});
+    PutLocal(kBase);
+    Downloaded({{"Base", "1", {kBase, kReadme}}});
+    TfrmWnd4 page;
+    Open(page);
+    EXPECT_TRUE(page.btnNext->isEnabled());
+    EXPECT_EQ(page.lbl3->text(), "Press Next to continue installation.");
+    EXPECT_EQ(page.ProgressBarTotal->value(), 2);  // the other type is counted, never checked
+}
+
+TEST_F(UpdatesPage, NextRuleAComparesCountsOnly)
+{
+    const struct {
+        std::vector<Update> downloaded, installed;
+        bool next;
+    } rows[] = {
+        {{{"A", "1", {}}, {"B", "2", {}}}, {{"C", "1", {}}, {"D", "2", {}}}, false},
+        {{}, {{"A", "1", {}}, {"B", "2", {}}, {"C", "3", {}}}, true},
+        {{{"A", "1", {}}}, {}, true},
+    };
+    for (const auto& row : rows) {
+        fs::remove(dataDir / DownloadedManifestName);
+        fs::remove(installDir / InstalledManifestName);
+        if (!row.downloaded.empty())
+            Downloaded(row.downloaded);
+        if (!row.installed.empty())
+            Installed(row.installed);
+        TfrmWnd4 page;
+        Open(page);
+        EXPECT_EQ(page.btnNext->isEnabled(), row.next);
+        EXPECT_EQ(page.cbInstalled->count(), static_cast<int>(row.installed.size()));
+    }
+}
+
+TEST_F(UpdatesPage, VerificationDownloadsABadFileAgain)
+{
+    OnServer({{"Patch 1", "2", {kPatch1}}});
+    PutLocal(kBase);
+    TempMachine::WriteHostFile(dataDir / kPatch1.filename, "damaged");
+    Downloaded({{"Base", "1", {kBase}}, {"Patch 1", "2", {kPatch1}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    EXPECT_EQ(LogLines(page), (std::vector<std::string>{"Downloading file \"patch1.rar\"",
+                                                        "The file \"patch1.rar\" was downloaded successfully."}));
+    EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / kPatch1.filename) == kPatch1.bytes);
+    EXPECT_TRUE(page.btnNext->isEnabled());
+    EXPECT_TRUE(page.cbDownloaded->isVisible());
+    EXPECT_FALSE(page.MemoStatus->isVisible());
+    EXPECT_FALSE(page.ProgressBar->isVisible());
+    EXPECT_EQ(page.lbl3->text().toStdString(),
+              "Press Check Now to compare your version to the latest one available online. You must have downloaded "
+              "at least one version which has not been already installed before being able to continue.");
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(UpdatesPage, VerificationGivesUpAfterThreeAttempts)
+{
+    Downloaded({{"Patch 1", "2", {kPatch1}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, "Error: File not found!"), 3);
+    EXPECT_EQ(Count(log, "Error: The file could not be downloaded."), 3);
+    EXPECT_EQ(Count(log, "The file \"patch1.rar\" was downloaded successfully."), 0);
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    EXPECT_TRUE(page.btnBack->isEnabled());
+    EXPECT_TRUE(page.btnCancel->isEnabled());
+}
+
+TEST_F(UpdatesPage, HostileNamesAndBadSizesInTheDownloadedManifest)
+{
+    // A file beside the data folder that a "..\" name would reach.
+    TempMachine::WriteHostFile(setupDir / "victim.rar", "keep me");
+    File escape{"..\\victim.rar", "x"};
+    File drive{"C:\\victim.rar", "x"};
+    Downloaded({{"Evil", "1", {escape, drive}}});
+    {
+        TVersionIni ini(DataDir + DownloadedManifestName);
+        ini.LoadToMem(true);
+        ini.AddKey("Bad size", "name0", "b.rar");
+        ini.AddKey("Bad size", "filename0", "b.rar");
+        ini.AddKey("Bad size", "type0", "rar");
+        ini.AddKey("Bad size", "size0", "12x");
+        ini.WriteFromMem(DataDir + DownloadedManifestName, true);
+    }
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    EXPECT_EQ(TempMachine::ReadHostFile(setupDir / "victim.rar"), "keep me");
+    EXPECT_TRUE(server.Requests().empty());
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, "Error: The file name \"..\\victim.rar\" is refused: it is not a plain file name."), 1);
+    EXPECT_EQ(Count(log, "Error: The file name \"C:\\victim.rar\" is refused: it is not a plain file name."), 1);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"'12x' is not a valid integer value"});
+    // The verification still ends: lists, buttons and cursor back.
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    EXPECT_TRUE(page.btnBack->isEnabled());
+    EXPECT_FALSE(page.pnlVerify->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(page.cbDownloaded->count(), 2);
+}
+
+TEST_F(UpdatesPage, MaintenanceNoticeStopsTheCheck)
+{
+    server.Put("updates/maintenance.on", "Servers are down until noon.\r\nSorry.");
+    OnServer({{"Base", "1", {kBase}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Servers are down until noon.\r\nSorry."});
+    EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
+    EXPECT_EQ(page.cbOnline->count(), 0);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(page.btnCheckNow->isEnabled());
+}
+
+TEST_F(UpdatesPage, CheckListsOnlineUpdatesAndOffersTheMissingOnes)
+{
+    OnServer({{"Base", "1", {kBase}}, {"Patch 1", "2", {kPatch1}}, {"Patch 2", "3", {kPatch2}}});
+    PutLocal(kBase);
+    Downloaded({{"Base", "1", {kBase}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(Lines(page.cbOnline), (std::vector<std::string>{"d Base", "x Patch 1", "x Patch 2"}));
+    ASSERT_TRUE(OnlineManifest);
+    EXPECT_EQ(OnlineManifest->GetKey("Base", "isinstalled"), "true");
+    EXPECT_EQ(OnlineManifest->GetKey("Base", "ischecked"), "false");
+    EXPECT_EQ(OnlineManifest->GetKey("Patch 1", "ischecked"), "true");
+    EXPECT_EQ(OnlineManifest->GetKey("Patch 1", "isinstalled"), "false");
+    EXPECT_TRUE(page.btnDownload->isVisible());
+    EXPECT_FALSE(page.btnCheckNow->isVisible());
+    EXPECT_TRUE(page.btnNext->isEnabled());  // rule B: one downloaded, none installed
+    EXPECT_EQ(page.lbl3->text().toStdString(),
+              "In the \"Available online\" box, select all the components you do not have yet and press Download to "
+              "download the necessary files to your computer.");
+    EXPECT_FALSE(fs::exists(dataDir / "online.ver"));
+    auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].path, "/updates/maintenance.on");
+    EXPECT_EQ(seen[1].path, "/updates/online.ver");
+    EXPECT_EQ(seen[1].userAgent, "Orbis 3-7 Setup");
+
+    // The selection rule through the list: unchecking Patch 1 unchecks the later Patch 2.
+    page.cbOnline->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(Lines(page.cbOnline), (std::vector<std::string>{"d Base", ". Patch 1", ". Patch 2"}));
+    EXPECT_FALSE(page.btnDownload->isEnabled());
+    page.cbOnline->item(2)->setCheckState(Qt::Checked);
+    EXPECT_EQ(Lines(page.cbOnline), (std::vector<std::string>{"d Base", "x Patch 1", "x Patch 2"}));
+    EXPECT_TRUE(page.btnDownload->isEnabled());
+}
+
+TEST_F(UpdatesPage, CheckOutcomesWithoutUpdates)
+{
+    PutLocal(kBase);
+    Downloaded({{"Base", "1", {kBase}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+
+    // Everything downloaded already.
+    OnServer({{"Base", "1", {kBase}}});
+    page.btnCheckNow->click();
+    EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
+    EXPECT_FALSE(page.btnDownload->isVisible());
+
+    // An error page instead of the manifest: no sections.
+    server.mode = UpdateServer::Mode::Error500;
+    page.btnCheckNow->click();
+    EXPECT_EQ(page.cbOnline->count(), 0);
+    EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
+    EXPECT_TRUE(page.btnCheckNow->isEnabled());
+    EXPECT_TRUE(boxes.messages.empty());
+
+    // No server at all: the check fails and says so; an earlier list is emptied.
+    server.mode = UpdateServer::Mode::Ranges;
+    OnServer({{"Base", "1", {kBase}}, {"Patch 1", "2", {kPatch1}}});
+    page.btnCheckNow->click();
+    EXPECT_EQ(page.cbOnline->count(), 2);
+    UseServers({"Nowhere,http://127.0.0.1:1/updates/"});
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to retrieve version information. Your internet "
+                                                      "connection might be down or your firewall blocking "
+                                                      "communication."});
+    EXPECT_EQ(page.cbOnline->count(), 0);
+    EXPECT_TRUE(page.btnCheckNow->isEnabled());
+    EXPECT_TRUE(page.btnBack->isEnabled());
+    EXPECT_FALSE(page.ProgressBar->isVisible());
+    EXPECT_TRUE(page.btnNext->isEnabled());
+    EXPECT_EQ(page.lbl3->text().toStdString(),
+              "Press Check Now to check for new updates online. After the download, press Next to continue with "
+              "installation.");
+}
+
+TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
+{
+    UseServers({"Main server," + server.Url(), "Mirror," + server.Url("mirror/")});
+    OnServer({{"Patch 1", "2", {kPatch1}}}, "mirror/");
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.cbServer->setCurrentIndex(1);
+    emit page.cbServer->activated(1);
+    EXPECT_EQ(ServerUrl, server.Url("mirror/"));
+    EXPECT_EQ(ServerPath, "mirror/");
+    page.btnCheckNow->click();
+    EXPECT_EQ(Lines(page.cbOnline), std::vector<std::string>{"x Patch 1"});
+    page.btnDownload->click();
+    EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / kPatch1.filename) == kPatch1.bytes);
+    for (const auto& seen : server.Requests())
+        EXPECT_EQ(seen.path.rfind("/mirror/", 0), 0u) << seen.path;
+}
+
+TEST_F(UpdatesPage, DownloadJobFetchesRecordsAndRefreshes)
+{
+    OnServer({{"Base", "1", {kBase}}, {"Patch 1", "2", {kPatch1, kReadme}}, {"Patch 2", "3", {kPatch2}}, {"Empty", "4", {}}});
+    PutLocal(kBase);
+    Downloaded({{"Base", "1", {kBase}}});
+    Installed({{"Base", "1", {kBase}}});
+    PutLocal(kPatch2);  // already there with the right hash
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    page.btnCheckNow->click();
+    page.btnDownload->click();
+
+    auto log = LogLines(page);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Downloading file: patch1.rar",
+                       "Downloading file: patch2.xvp",
+                       "The file already exists with the correct hash and will not be downloaded again.",
+                       "Done.",
+                   }));
+    EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / kPatch1.filename) == kPatch1.bytes);
+    EXPECT_FALSE(fs::exists(dataDir / kReadme.filename));
+    EXPECT_FALSE(fs::exists(dataDir / "online.ver"));
+
+    auto written = ReadDownloaded();
+    std::vector<std::string> names;
+    for (const auto& s : written->data.section)
+        names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Base", "Patch 1", "Patch 2", "Empty"}));
+    EXPECT_EQ(written->GetKey("Patch 1", "location0"), "HDD");
+    EXPECT_EQ(written->GetKey("Patch 1", "location1"), "HDD");
+    EXPECT_EQ(written->GetKey("Patch 1", "type1"), "txt");
+    EXPECT_EQ(written->GetKey("Patch 1", "ischecked"), "true");
+    EXPECT_EQ(written->GetKey("Patch 1", "isinstalled"), "false");
+    EXPECT_EQ(written->GetKey("Patch 1", "subof"), "");
+    EXPECT_EQ(written->data.section[3].key.size(), 6u);
+
+    EXPECT_EQ(Lines(page.cbOnline), (std::vector<std::string>{"d Base", "d Patch 1", "d Patch 2", "d Empty"}));
+    EXPECT_EQ(Lines(page.cbDownloaded), (std::vector<std::string>{"d Base", "d Patch 1", "d Patch 2", "d Empty"}));
+    EXPECT_EQ(page.lbl3->text(), "Download job done. Check above for errors. Press Next to continue.");
+    EXPECT_TRUE(page.lbl3->isVisible());
+    EXPECT_TRUE(page.btnNext->isEnabled());
+    EXPECT_TRUE(page.btnCheckNow->isVisible());
+    EXPECT_TRUE(page.btnHideLog->isVisible());
+    EXPECT_EQ(page.btnHideLog->text(), "Hide log");
+    EXPECT_TRUE(page.MemoStatus->isVisible());
+    EXPECT_FALSE(page.btnAbortDownload->isVisible());
+    EXPECT_FALSE(page.ProgressBarTotal->isVisible());
+    EXPECT_EQ(page.ProgressBarTotal->value(), 3);
+    EXPECT_TRUE(boxes.messages.empty());
+
+    // The log button switches back and forth; Check Now returns to the lists.
+    page.btnHideLog->click();
+    EXPECT_EQ(page.btnHideLog->text(), "Show log");
+    EXPECT_TRUE(page.cbOnline->isVisible());
+    page.btnHideLog->click();
+    page.btnCheckNow->click();
+    EXPECT_EQ(page.btnHideLog->text(), "Show log");
+    EXPECT_TRUE(page.cbOnline->isVisible());
+    EXPECT_FALSE(page.MemoStatus->isVisible());
+}
+
+TEST_F(UpdatesPage, AFailedSectionStopsTheJobAndStaysOffered)
+{
+    File missing{"missing.rar", TestBytes(1000, 9)};
+    OnServer({{"Patch 1", "2", {missing, kPatch1}}, {"Patch 2", "3", {kPatch2}}});
+    server.Remove("updates/missing.rar");
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    page.cbOnline->item(1)->setCheckState(Qt::Unchecked);  // given up, yet offered again afterwards
+    page.cbOnline->item(1)->setCheckState(Qt::Checked);
+    page.btnDownload->click();
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, "Error: The file could not be downloaded."), 3);
+    EXPECT_EQ(Count(log, "Error: One or more files could not be downloaded. Please check your Internet connection "
+                         "and firewall settings. Patch 1"),
+              1);
+    EXPECT_EQ(Count(log, "Downloading file: patch1.rar"), 1);  // the section's other file still came
+    EXPECT_EQ(Count(log, "Downloading file: patch2.xvp"), 0);
+    EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / kPatch1.filename) == kPatch1.bytes);
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 0u);
+    EXPECT_EQ(Lines(page.cbOnline), (std::vector<std::string>{"x Patch 1", "x Patch 2"}));
+    EXPECT_EQ(OnlineManifest->GetKey("Patch 2", "ischecked"), "true");
+    EXPECT_FALSE(page.btnNext->isEnabled());
+}
+
+TEST_F(UpdatesPage, HostileNamesFromTheServerWriteNothingOutside)
+{
+    TempMachine::WriteHostFile(setupDir / "x", "keep me");
+    File up{"..\\x", "evil"};
+    File drive{"C:\\x", "evil"};
+    File ok{"ok.rar", TestBytes(500, 4)};
+    OnServer({{"Evil", "2", {up, drive, ok}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    page.btnDownload->click();
+    EXPECT_EQ(TempMachine::ReadHostFile(setupDir / "x"), "keep me");
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "x"));
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, "Error: The file name \"..\\x\" is refused: it is not a plain file name."), 1);
+    EXPECT_EQ(Count(log, "Error: The file name \"C:\\x\" is refused: it is not a plain file name."), 1);
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 0u);
+    for (const auto& seen : server.Requests())
+        EXPECT_EQ(seen.path.find(".."), std::string::npos);
+    EXPECT_TRUE(page.btnBack->isEnabled());
+    EXPECT_EQ(page.lbl3->text(), "Download job done. Check above for errors. Press Next to continue.");
+}
+
+TEST_F(UpdatesPage, AbortAsksAndStopsTheRunningTransfer)
+{
+    File big{"big.rar", TestBytes(2000000, 5)};
+    OnServer({{"Big", "2", {big}}, {"Patch 2", "3", {kPatch2}}});
+    server.mode = UpdateServer::Mode::Slow;
+    server.slowChunk = 16384;
+    server.slowDelayMs = 20;
+    for (MsgAnswer answer : {MsgAnswer::No, MsgAnswer::Yes}) {
+        SCOPED_TRACE(answer == MsgAnswer::Yes ? "Yes" : "No");
+        fs::remove(dataDir / big.filename);
+        fs::remove(dataDir / DownloadedManifestName);
+        RecordingResponder boxes(answer);
+        TfrmWnd4 page;
+        Open(page);
+        page.btnCheckNow->click();
+        bool sawRunning = false;
+        QTimer::singleShot(300, &page, [&] {
+            sawRunning = page.btnAbortDownload->isVisible() && !page.btnBack->isEnabled() &&
+                         !page.btnCancel->isEnabled() && !page.btnNext->isEnabled();
+            page.btnAbortDownload->click();
+        });
+        page.btnDownload->click();
+        EXPECT_TRUE(sawRunning);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0].text, "Are you sure you want to abort the download?");
+        EXPECT_EQ(boxes.messages[0].caption, "Confirm");
+        EXPECT_EQ(boxes.messages[0].buttons, MsgButtons::YesNo);
+        auto log = LogLines(page);
+        bool aborted = answer == MsgAnswer::Yes;
+        EXPECT_EQ(Count(log, "Error: One or more files could not be downloaded. Please check your Internet "
+                             "connection and firewall settings. Big"),
+                  aborted ? 1 : 0);
+        EXPECT_EQ(ReadDownloaded()->data.section.size(), aborted ? 0u : 2u);
+        EXPECT_EQ(fs::file_size(dataDir / big.filename) < big.bytes.size(), aborted);
+        EXPECT_TRUE(page.btnBack->isEnabled());
+        EXPECT_FALSE(page.btnAbortDownload->isVisible());
+    }
+}
+
+TEST_F(UpdatesPage, NextAsksAboutChosenUpdatesAndHandsOverTheDownloaded)
+{
+    OnServer({{"Base", "1", {kBase}}, {"Patch 1", "2", {kPatch1}}});
+    PutLocal(kBase);
+    Downloaded({{"Base", "1", {kBase}}});
+    {
+        RecordingResponder boxes(MsgAnswer::No);
+        TfrmWnd4 page;
+        Open(page);
+        page.btnCheckNow->click();
+        page.btnNext->click();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"There are updates available which have not been "
+                                                          "downloaded yet. Do you really want to continue without "
+                                                          "downloading these updates?"});
+        EXPECT_TRUE(page.isVisible());
+        EXPECT_EQ(PageResult, 0);
+        EXPECT_EQ(InstalledManifest->data.section.size(), 0u);
+    }
+    RecordingResponder boxes(MsgAnswer::Yes);
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    page.btnNext->click();
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(PageResult, 2);
+    EXPECT_FALSE(page.isVisible());
+    ASSERT_EQ(InstalledManifest->data.section.size(), 1u);
+    EXPECT_EQ(InstalledManifest->GetKey("Base", "filename0"), "base.rar");
+    EXPECT_EQ(InstalledManifest->GetKey("Base", "location0"), "HDD");
+    // Nothing is written here.
+    EXPECT_FALSE(fs::exists(installDir / InstalledManifestName));
+}
+
+TEST_F(UpdatesPage, BackAndCancel)
+{
+    for (bool existing : {false, true}) {
+        ExistingInstall = existing;
+        TfrmWnd4 page;
+        Open(page);
+        page.move(33, 44);
+        page.btnBack->click();
+        EXPECT_EQ(PageResult, existing ? 3 : 1);
+    }
+    TfrmWnd4 page;
+    Open(page);
+    AbortRequested = false;
+    page.btnCancel->click();
+    EXPECT_EQ(PageResult, 0);
+    EXPECT_TRUE(AbortRequested);
+    AbortRequested = false;
+    TfrmWnd4 closed;
+    Open(closed);
+    closed.close();
+    EXPECT_TRUE(AbortRequested);
+}
+
+TEST_F(UpdatesPage, WriteGiniWritesTheInstalledManifestPlain)
+{
+    Installed({{"Base", "1", {kBase}}});
+    TfrmWnd4 page;
+    page.Button1Click();
+    std::string text = TempMachine::ReadHostFile(setupDir / "gini.txt");
+    EXPECT_NE(text.find("[Base]"), std::string::npos);
+    EXPECT_NE(text.find("filename0=base.rar"), std::string::npos);
+}
+
+TEST_F(UpdatesPage, RegisteredForThePageChain)
+{
+    RegisterUpdatesPages();
+    EXPECT_TRUE(PageRegistered(PageId::Wnd4));
+}
+
+}  // namespace
