@@ -19,6 +19,8 @@
 
 namespace fs = std::filesystem;
 
+int RenderUpdatesPages(const fs::path& out);
+
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 3) {
@@ -75,6 +77,7 @@ int main(int argc, char** argv)
         }
         page->hide();
     }
+    rc = RenderUpdatesPages(out) ? 1 : rc;
     if (!tempMachine.empty()) {
         std::error_code ec;
         fs::remove_all(tempMachine, ec);

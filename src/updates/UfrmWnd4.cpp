@@ -137,7 +137,8 @@ std::int32_t TotalFileItems(const TVersionIni& ini)
 
 bool IsFetchedItemType(const std::string& type)
 {
-    return type == ArchiveExt || type == "xvp" || type == "rar" || type == "exe" || type == "exehidden" || type == "dl";
+    return (!ArchiveExt.empty() && type == ArchiveExt) || type == "rar" || type == "exe" || type == "exehidden" ||
+           type == "dl";
 }
 
 std::unique_ptr<TVersionIni> LoadManifest(const std::string& path)
@@ -495,7 +496,10 @@ void TfrmWnd4::btnCheckNowClick()
     } else {
         lbl3->setText("In the \"Available online\" box, select all the components you do not have yet and press "
                       "Download to download the necessary files to your computer.");
-        if (AnyLineChosen(OnlineLines())) {
+        bool anyEnabled = false;
+        for (const OnlineLine& line : OnlineLines())
+            anyEnabled = anyEnabled || line.enabled;
+        if (anyEnabled) {
             btnDownload->show();
             btnDownload->setEnabled(true);
         }

@@ -87,8 +87,10 @@ std::string FormatSize(std::int64_t n, char decimalSeparator)
 
 std::string FormatSize(std::int32_t n)
 {
-    QString sep = QLocale::system().decimalPoint();
-    return FormatSize(static_cast<std::int64_t>(n), sep.isEmpty() ? '.' : sep.at(0).toLatin1());
+    // A separator outside Latin-1 (one that needs more than one byte) falls back to the point.
+    const QString sep = QLocale::system().decimalPoint();
+    const char c = sep.size() == 1 ? sep.at(0).toLatin1() : 0;
+    return FormatSize(static_cast<std::int64_t>(n), c ? c : '.');
 }
 
 std::int32_t SpeedFromBytes(std::int32_t bytesThisSecond)

@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
 
 #include "HttpTransfer.h"
 #include "MessageBox.h"
@@ -258,7 +262,46 @@ TEST_F(Transfers, SmallFilesByUrl)
     EXPECT_NE(Read("online.ver").find("Not Found"), std::string::npos);
     EXPECT_FALSE(transfers.HttpGetToFile("http://127.0.0.1:1/online.ver", Local("online.ver")));
     EXPECT_EQ(Read("online.ver"), "");
+
+    // An endless answer is cut off, not written to the end of the disk.
+    server.mode = UpdateServer::Mode::Ranges;
+    server.Put("updates/huge", std::string(TUpdateTransfers::SmallFileLimit + 1, 'h'));
+    EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "huge", Local("online.ver")));
+    EXPECT_EQ(Read("online.ver"), "");
+    EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "huge", Local("maintenance.txt")));
+    EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
     EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(Transfers, HttpsVerifiesTheServersCertificate)
+{
+    // A server with a certificate nobody vouches for: the transfer fails and the log says why.
+    fs::path certDir = machine.root / "tls";
+    fs::create_directories(certDir);
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                          (certDir / "key.pem").string() + "' -out '" + (certDir / "cert.pem").string() +
+                          "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "openssl cannot make a test certificate";
+    httplib::SSLServer tls((certDir / "cert.pem").c_str(), (certDir / "key.pem").c_str());
+    std::atomic<int> hits{0};
+    tls.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content("secret", "application/octet-stream");
+    });
+    int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { tls.listen_after_bind(); });
+    while (!tls.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    UseServer("https://127.0.0.1:" + std::to_string(port) + "/updates/");
+    EXPECT_FALSE(transfers.DownloadFileWithResume("a.rar", Local("a.rar"), 6, Md5Hex("secret")));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error sending HTTP request!"});
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("certificate"), std::string::npos) << log[0];
+    EXPECT_EQ(hits, 0);
+    tls.stop();
+    thread.join();
 }
 
 TEST_F(Transfers, ProgressAndSpeedLine)
