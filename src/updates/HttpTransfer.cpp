@@ -9,7 +9,9 @@
 
 namespace {
 // Body bytes held before curl is asked to wait: a few blocks, so memory stays small.
-constexpr std::size_t kHoldLimit = 256 * 1024;
+constexpr std::size_t kHoldLimit = 1024 * 1024;
+// What curl reads from the socket at once.
+constexpr long kReceiveBuffer = 512 * 1024;
 
 std::string Lower(std::string s)
 {
@@ -110,6 +112,7 @@ THttpTransfer::OpenResult THttpTransfer::Open(const Request& request)
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, request.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);

@@ -34,8 +34,12 @@ class TLocalFile {
 public:
     ~TLocalFile()
     {
-        if (file_.isOpen())
+        // Leaving early: keep what arrived, so a later attempt can resume it.
+        if (file_.isOpen()) {
+            if (!pending_.empty())
+                file_.write(pending_.data(), static_cast<qint64>(pending_.size()));
             file_.close();
+        }
     }
     // Creates the file anew, empty. False when it cannot be created.
     bool Create(const std::string& path)
@@ -59,14 +63,17 @@ public:
         if (!file_.seek(position))
             Fail("Cannot move in file");
     }
+    // Blocks are gathered and written in larger pieces; a failed write is thrown here or at Close.
     void Write(const char* data, std::size_t n)
     {
-        if (file_.write(data, static_cast<qint64>(n)) != static_cast<qint64>(n))
-            Fail("Cannot write file");
+        pending_.append(data, n);
+        if (pending_.size() >= kWriteChunk)
+            Flush();
     }
     // Empties the file and writes from its start again.
     void Restart()
     {
+        pending_.clear();
         if (!file_.resize(0) || !file_.seek(0))
             Fail("Cannot write file");
     }
@@ -74,9 +81,9 @@ public:
     {
         if (!file_.isOpen())
             return;
-        bool ok = file_.flush();
+        Flush();
         file_.close();
-        if (!ok || file_.error() != QFileDevice::NoError)
+        if (file_.error() != QFileDevice::NoError)
             Fail("Cannot write file");
     }
 
@@ -88,8 +95,17 @@ private:
             file_.close();
         throw std::runtime_error(std::string(what) + " \"" + path_ + "\". " + reason);
     }
+    void Flush()
+    {
+        const qint64 n = static_cast<qint64>(pending_.size());
+        if (n > 0 && file_.write(pending_.data(), n) != n)
+            Fail("Cannot write file");
+        pending_.clear();
+    }
+    static constexpr std::size_t kWriteChunk = 256 * 1024;
     QFile file_;
     std::string path_;
+    std::string pending_;
 };
 
 std::string EncodeUrlPart(const std::string& text)
