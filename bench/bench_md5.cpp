@@ -14,35 +14,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Machine.h"
 #include "Uutils.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using bench::MakeFile;
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
 constexpr int kRounds = 3;
 constexpr double kTarget = 1.05;
-
-bool MakeFile(const fs::path& file, std::uint64_t size)
-{
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        return false;
-    std::vector<std::uint64_t> block(1 << 19);  // 4 MiB
-    std::mt19937_64 gen(20240601);
-    bool ok = true;
-    for (std::uint64_t done = 0; ok && done < size;) {
-        for (auto& w : block)
-            w = gen();
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size() * 8));
-        ok = std::fwrite(block.data(), 1, n, out) == n;
-        done += n;
-    }
-    return std::fclose(out) == 0 && ok;
-}
 
 void ReadThrough(const fs::path& file)
 {
@@ -90,20 +76,6 @@ std::string Md5sum(const fs::path& file)
     for (char& c : out)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
-}
-
-template <typename F>
-double Seconds(F&& f)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

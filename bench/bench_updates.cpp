@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Machine.h"
 #include "MessageBox.h"
 #include "SetupState.h"
@@ -34,42 +35,13 @@
 #include "Uversionini.h"
 
 namespace fs = std::filesystem;
+using bench::MakeFile;
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
 constexpr int kRounds = 3;
-
-bool MakeFile(const fs::path& file, std::uint64_t size)
-{
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        return false;
-    std::vector<std::uint64_t> block(1 << 19);
-    std::mt19937_64 gen(20261210);
-    bool ok = true;
-    for (std::uint64_t done = 0; ok && done < size;) {
-        for (auto& w : block)
-            w = gen();
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size() * 8));
-        ok = std::fwrite(block.data(), 1, n, out) == n;
-        done += n;
-    }
-    return std::fclose(out) == 0 && ok;
-}
-
-template <typename F>
-double Seconds(F&& f)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int Run(const std::vector<std::string>& args)
 {
@@ -110,7 +82,7 @@ int main(int argc, char** argv)
 
     const fs::path source = work / "server" / "big.rar";
     std::printf("making a %llu MiB file in %s\n", static_cast<unsigned long long>(mib), work.c_str());
-    if (!MakeFile(source, mib << 20)) {
+    if (!MakeFile(source, mib << 20, 20261210)) {
         std::fprintf(stderr, "cannot write %s\n", source.c_str());
         fs::remove_all(work);
         return 2;
