@@ -307,6 +307,8 @@ void TfrmWnd4::TimerTimer()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     Timer->stop();
+    // A stop request left from an earlier visit must not stop this visit's downloads.
+    AbortRequested = false;
     pnlVerify->show();
     SetEnabled({btnBack, btnCheckNow, btnCancel}, false);
     if (InstalledManifest)
@@ -414,7 +416,8 @@ void TfrmWnd4::RedownloadItem(const TFileItem& item, const std::string& path, bo
         allSound = false;
 }
 
-// Up to three attempts; true when the file matches in the end.
+// Up to three attempts; true when the file matches in the end. A stop request (Abort, Cancel,
+// closing) ends the attempts.
 bool TfrmWnd4::FetchItem(const TFileItem& item)
 {
     const std::string path = DataDir + item.filename;

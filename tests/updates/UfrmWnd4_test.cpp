@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "HttpTransfer.h"
@@ -89,7 +90,8 @@ protected:
         }
     }
     // A manifest file with the updates' sections, enciphered.
-    static void WriteManifest(const std::string& path, const std::vector<Update>& updates, bool withSubof = false)
+    static void WriteManifest(const std::string& path, const std::vector<Update>& updates, bool withSubof = false,
+                              const std::function<void(TVersionIni&)>& edit = {})
     {
         TVersionIni ini(path);
         ini.LoadToMem(true);
@@ -116,6 +118,8 @@ protected:
                 ini.AddKey(u.name, "hash" + n, Md5Hex(f.bytes));
             }
         }
+        if (edit)
+            edit(ini);
         ini.WriteFromMem(path, true);
     }
     void Downloaded(const std::vector<Update>& updates) { WriteManifest(DataDir + DownloadedManifestName, updates); }
@@ -124,10 +128,11 @@ protected:
         WriteManifest(InstallDir + "\\" + InstalledManifestName, updates);
     }
     // The online manifest on the server, and every file of it.
-    void OnServer(const std::vector<Update>& updates, const std::string& folder = "updates/")
+    void OnServer(const std::vector<Update>& updates, const std::string& folder = "updates/",
+                  const std::function<void(TVersionIni&)>& edit = {})
     {
         fs::path scratch = machine.root / "online.ver";
-        WriteManifest(TempMachine::Win(scratch), updates, true);
+        WriteManifest(TempMachine::Win(scratch), updates, true, edit);
         server.Put(folder + "online.ver", TempMachine::ReadHostFile(scratch));
         fs::remove(scratch);
         for (const Update& u : updates)
@@ -353,6 +358,30 @@ TEST_F(UpdatesPage, VerificationGivesUpAfterThreeAttempts)
     EXPECT_FALSE(page.btnNext->isEnabled());
     EXPECT_TRUE(page.btnBack->isEnabled());
     EXPECT_TRUE(page.btnCancel->isEnabled());
+}
+
+TEST_F(UpdatesPage, AFileThatMatchesAfterTheThirdAttemptIsSound)
+{
+    // Each answer breaks off after 700000 bytes; every attempt resumes 512 KiB before the end
+    // of what it has, so the third attempt completes the file.
+    File big{"big.rar", TestBytes(1000000, 6)};
+    OnServer({{"Big", "2", {big}}});
+    server.mode = UpdateServer::Mode::Cut;
+    server.cutAt = 700000;
+    Downloaded({{"Big", "2", {big}}});
+    AbortRequested = true;  // left over from an earlier visit
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].range, "");
+    EXPECT_EQ(seen[1].range, "bytes=175712-");
+    EXPECT_EQ(seen[2].range, "bytes=351424-");
+    EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / big.filename) == big.bytes);
+    EXPECT_EQ(Count(LogLines(page), "The file \"big.rar\" was downloaded successfully."), 1);
+    EXPECT_TRUE(page.btnNext->isEnabled());
+    EXPECT_TRUE(boxes.messages.empty());
 }
 
 TEST_F(UpdatesPage, HostileNamesAndBadSizesInTheDownloadedManifest)
@@ -613,6 +642,33 @@ TEST_F(UpdatesPage, HostileNamesFromTheServerWriteNothingOutside)
         EXPECT_EQ(seen.path.find(".."), std::string::npos);
     EXPECT_TRUE(page.btnBack->isEnabled());
     EXPECT_EQ(page.lbl3->text(), "Download job done. Check above for errors. Press Next to continue.");
+}
+
+TEST_F(UpdatesPage, ABadSizeFromTheServerEndsTheJobInItsClosingSteps)
+{
+    File bad{"bad.rar", "x"};
+    // The size of Patch 2's file is no number.
+    OnServer({{"Patch 1", "2", {kPatch1}}, {"Patch 2", "3", {bad}}, {"Patch 3", "4", {kPatch2}}}, "updates/",
+             [](TVersionIni& ini) { ini.SetKey("Patch 2", "size0", "1e3"); });
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    page.btnDownload->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"'1e3' is not a valid integer value"});
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, "Error: One or more files could not be downloaded. Please check your Internet connection "
+                         "and firewall settings. Patch 2"),
+              1);
+    EXPECT_EQ(log.back(), "Done.");
+    auto written = ReadDownloaded();
+    ASSERT_EQ(written->data.section.size(), 1u);
+    EXPECT_EQ(written->data.section[0].name, "Patch 1");
+    EXPECT_FALSE(fs::exists(dataDir / kPatch2.filename));
+    EXPECT_TRUE(page.btnBack->isEnabled());
+    EXPECT_TRUE(page.btnCancel->isEnabled());
+    EXPECT_TRUE(page.btnCheckNow->isVisible());
+    EXPECT_FALSE(page.btnAbortDownload->isVisible());
 }
 
 TEST_F(UpdatesPage, AbortAsksAndStopsTheRunningTransfer)
