@@ -12,6 +12,8 @@ public:
         long connectTimeoutSeconds = 30;
         long lowSpeedBytesPerSecond = 1;
         long lowSpeedSeconds = 30;
+        // A notice or a manifest that takes longer than this is given up (0: no limit).
+        long smallFileSeconds = 120;
     };
     static Limits& DefaultLimits();
 
@@ -22,6 +24,7 @@ public:
         bool identityOnly = false;     // ask for the bytes as stored, not encoded
         bool decodeContent = false;    // accept and decode compressed answers
         bool fresh = false;            // ask caches and proxies for a fresh copy
+        bool small = false;            // a notice or manifest: the whole transfer is time-limited
     };
 
     enum class OpenResult { Opened, NoLibrary, BadUrl, Failed };

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <stdexcept>
 
 #include "Files.h"
 #include "Guard.h"
@@ -124,6 +125,15 @@ QProgressBar* Bar(QWidget* parent, int y)
 }
 
 const std::string& SectionName(const TVersionIni& ini, int i) { return ini.data.section.at(static_cast<std::size_t>(i)).name; }
+
+// A file of the data folder named by the configuration: refused like any name that could
+// leave the folder.
+std::string DataFile(const std::string& name)
+{
+    if (!IsSafeDataFileName(name))
+        throw std::runtime_error("The file name \"" + name + "\" is refused: it is not a plain file name.");
+    return DataDir + name;
+}
 
 std::int32_t TotalFileItems(const TVersionIni& ini)
 {
@@ -315,7 +325,7 @@ void TfrmWnd4::TimerTimer()
         FillList(cbInstalled, *InstalledManifest);
     bool allSound = true;
     try {
-        DownloadedManifest = LoadManifest(DataDir + DownloadedManifestName);
+        DownloadedManifest = LoadManifest(DataFile(DownloadedManifestName));
         QCoreApplication::processEvents();
         const int total = TotalFileItems(*DownloadedManifest);
         ProgressBarTotal->setMaximum(std::max(total, 1));
@@ -420,7 +430,7 @@ void TfrmWnd4::RedownloadItem(const TFileItem& item, const std::string& path, bo
 // closing) ends the attempts.
 bool TfrmWnd4::FetchItem(const TFileItem& item)
 {
-    const std::string path = DataDir + item.filename;
+    const std::string path = DataFile(item.filename);
     const std::int32_t size = StrToInt(item.size);
     for (int attempts = 0;; ++attempts) {
         if (FileMatches(path, size, item.hash))
@@ -439,6 +449,7 @@ void TfrmWnd4::EnableNextByCount(bool allSound)
 
 void TfrmWnd4::btnCheckNowClick()
 {
+    const std::string local = DataFile(OnlineManifestName);
     const std::string notice = DataDir + "maintenance.txt";
     if (transfers_->DownloadURLToFile(ServerUrl + "maintenance.on", notice)) {
         std::string text;
@@ -455,7 +466,6 @@ void TfrmWnd4::btnCheckNowClick()
     SetVisible({lblProgress, ProgressBar}, true);
     SetEnabled({btnBack, btnNext, btnCancel, cbServer}, false);
 
-    const std::string local = DataDir + OnlineManifestName;
     win::DeleteFile(local);
     bool fetched = false;
     try {
@@ -653,7 +663,7 @@ void TfrmWnd4::btnDownloadClick()
                 if (!IsSafeDataFileName(item.filename)) {
                     Log("Error: The file name \"" + item.filename + "\" is refused: it is not a plain file name.");
                     failed = true;
-                } else if (FileMatches(DataDir + item.filename, StrToInt(item.size), item.hash)) {
+                } else if (FileMatches(DataFile(item.filename), StrToInt(item.size), item.hash)) {
                     Log("The file already exists with the correct hash and will not be downloaded again.");
                 } else if (!FetchItem(item)) {
                     failed = true;  // the section's other files are still fetched
@@ -682,13 +692,14 @@ void TfrmWnd4::btnDownloadClick()
 void TfrmWnd4::DownloadJobClosingSteps()
 {
     try {
-        DownloadedManifest->WriteFromMem(DataDir + DownloadedManifestName, true);
+        DownloadedManifest->WriteFromMem(DataFile(DownloadedManifestName), true);
     } catch (const EAbort&) {
         // the manifest has said why
     } catch (const std::exception& e) {
         ShowMessage(e.what());
     }
-    win::DeleteFile(DataDir + OnlineManifestName);
+    if (IsSafeDataFileName(OnlineManifestName))
+        win::DeleteFile(DataDir + OnlineManifestName);
     FillList(cbDownloaded, *DownloadedManifest);
     MarkOnlineLines();
     Log("Done.");

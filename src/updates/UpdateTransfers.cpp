@@ -136,8 +136,8 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix)
     return true;
 }
 
-// The full length of the file as the answer gives it; 0 for an error answer, -1 when unknown.
-std::int64_t BodyLength(const THttpTransfer& http)
+// The length the answer gives for the whole file; 0 for an error answer, -1 when unknown.
+std::int64_t AnswerLength(const THttpTransfer& http)
 {
     if (http.Status() >= 400 && http.Status() != 416)
         return 0;
@@ -151,9 +151,23 @@ std::int64_t BodyLength(const THttpTransfer& http)
     return -1;
 }
 
+// As above, with 0 also for a length that no update file has (beyond the manifest's 32-bit sizes).
+std::int64_t BodyLength(const THttpTransfer& http)
+{
+    const std::int64_t length = AnswerLength(http);
+    return length > INT_MAX ? 0 : length;
+}
+
 bool Encoded(const THttpTransfer& http)
 {
     return !http.ContentEncoding().empty() && http.ContentEncoding() != "identity";
+}
+
+// No file to read: no length, or none where only the server's length says how far to read.
+bool NoBody(const THttpTransfer& http, std::int32_t expectedSize)
+{
+    const std::int64_t length = BodyLength(http);
+    return length == 0 || length < -1 || (length == -1 && expectedSize <= 0);
 }
 
 // Notices and manifests: decoded, and fresh from the server rather than from a cache.
@@ -164,6 +178,7 @@ THttpTransfer::Request SmallFileRequest(const std::string& url)
     request.userAgent = SetupTitle;
     request.decodeContent = true;
     request.fresh = true;
+    request.small = true;
     return request;
 }
 
@@ -274,10 +289,10 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
         Log("Error: The server sent the file encoded (\"" + http.ContentEncoding() + "\"), not as stored.");
         return noBody();
     }
-    std::int64_t bodyLength = BodyLength(http);
     // Without a length the expected size alone says how far to read.
-    if (bodyLength == 0 || bodyLength < -1 || (bodyLength == -1 && expectedSize <= 0))
+    if (NoBody(http, expectedSize))
         return noBody();
+    const std::int64_t bodyLength = BodyLength(http);
 
     std::int64_t sizeToReach = expectedSize == 0 ? bodyLength : expectedSize;
     SetBar(0, std::max<std::int64_t>(sizeToReach, 0));
@@ -297,7 +312,7 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
                 request.rangeStart = -1;
                 if (!open())
                     return false;
-                if (Encoded(http) || BodyLength(http) == 0 || (BodyLength(http) == -1 && expectedSize <= 0))
+                if (Encoded(http) || NoBody(http, expectedSize))
                     return noBody();
             }
         }

@@ -512,6 +512,21 @@ TEST_F(UpdatesPage, CheckOutcomesWithoutUpdates)
               "installation.");
 }
 
+TEST_F(UpdatesPage, ConfiguredNamesThatLeaveTheDataFolderAreRefused)
+{
+    OnServer({{"Patch 1", "2", {kPatch1}}});
+    OnlineManifestName = "..\\online.ver";
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The file name \"..\\online.ver\" is refused: it is not a "
+                                                      "plain file name."});
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(page.btnCheckNow->isEnabled());
+    EXPECT_TRUE(page.btnBack->isEnabled());
+}
+
 TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
 {
     UseServers({"Main server," + server.Url(), "Mirror," + server.Url("mirror/")});

@@ -60,6 +60,10 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>())
             seen_.push_back({req.path, range, req.get_header_value("User-Agent"), req.get_header_value("Accept-Encoding")});
         }
         Mode m = mode.load();
+        if (m == Mode::StallHeader) {
+            StallUntilStopped();
+            return;
+        }
         if (m == Mode::NotFound404 || m == Mode::Error500) {
             res.status = m == Mode::NotFound404 ? 404 : 500;
             res.set_content(m == Mode::NotFound404 ? kHtml404 : kHtml500, "text/html");
@@ -106,11 +110,8 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>())
                                      [this, shared, m](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                          std::size_t limit = m == Mode::Slow ? shared->size() : cutAt.load();
                                          if (offset >= limit) {
-                                             if (m == Mode::Stall) {
-                                                 auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                                                 while (!stopping_ && std::chrono::steady_clock::now() < until)
-                                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                             }
+                                             if (m == Mode::Stall)
+                                                 StallUntilStopped();
                                              return false;  // the connection closes mid-body
                                          }
                                          std::size_t n = std::min(length, limit - offset);
@@ -138,6 +139,13 @@ UpdateServer::~UpdateServer()
     server_->stop();
     if (thread_.joinable())
         thread_.join();
+}
+
+void UpdateServer::StallUntilStopped()
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void UpdateServer::Put(const std::string& path, const std::string& bytes)

@@ -24,6 +24,7 @@ public:
         Error500,      // 500 with an HTML page
         Cut,           // the right header, then the body ends after cutAt bytes
         Stall,         // the right header and cutAt bytes, then nothing until the client gives up
+        StallHeader,   // no answer at all until the client gives up
         Gzip,          // the whole file gzip-encoded, whatever the client accepts
         Slow,          // the whole answer in slowChunk pieces, slowDelayMs apart
     };
@@ -55,6 +56,7 @@ public:
     void ClearRequests();
 
 private:
+    void StallUntilStopped();
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -189,6 +189,7 @@ TEST_F(Transfers, AStalledServerEndsTheTransferAndAbortEndsItSooner)
     server.Put("updates/s.rar", file);
     server.mode = UpdateServer::Mode::Stall;
     server.cutAt = 1000;
+    THttpTransfer::DefaultLimits().lowSpeedSeconds = 1;
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(Download("s.rar", file));
@@ -202,6 +203,13 @@ TEST_F(Transfers, AStalledServerEndsTheTransferAndAbortEndsItSooner)
     QTimer::singleShot(200, [] { AbortRequested = true; });
     EXPECT_TRUE(Download("s.rar", file));
     EXPECT_LT(clock.elapsed(), 1500);
+
+    // A server that accepts and never answers: the set-up fails.
+    server.mode = UpdateServer::Mode::StallHeader;
+    clock.restart();
+    EXPECT_FALSE(Download("s.rar", file));
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error sending HTTP request!"});
 }
 
 TEST_F(Transfers, EncodedAnswers)
