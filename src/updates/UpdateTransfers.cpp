@@ -299,10 +299,12 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     QCoreApplication::processEvents();
 
     std::int64_t count = 0;
+    bool resumed = false;
     if (resumeAt >= 0) {
         Log("Trying to resume download at position " + std::to_string(resumeAt));
         if (http.Status() == 206 && http.ContentRangeStart() == resumeAt) {
             count = resumeAt;
+            resumed = true;
         } else {
             // Only bytes from the start may go to the start of the file: a full answer is
             // read from 0, any other answer is asked for again without a range.
@@ -356,6 +358,15 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     }
     file.Close();
     http.Close();
+    // A resumed file that is complete and still wrong has a fault before the resume position,
+    // which resuming would never reach: it starts over on the next attempt.
+    if (resumed && count >= sizeToReach && !FileMatches(localPath, expectedSize, expectedHash)) {
+        Log("The resumed file does not match its hash; it will be downloaded again from the start.");
+        TLocalFile empty;
+        if (!empty.Create(localPath))
+            throw std::runtime_error("Cannot create file \"" + localPath + "\".");
+        empty.Close();
+    }
     ClearProgress();
     lblProgress->repaint();
     ProgressBar->repaint();

@@ -127,6 +127,23 @@ TEST_F(Transfers, ResumeDecisions)
     EXPECT_TRUE(boxes.messages.empty());
 }
 
+TEST_F(Transfers, AResumedFileThatStaysWrongStartsOver)
+{
+    // A fault in the first half of a full-size file: fetching the tail again cannot mend it.
+    const std::string file = TestBytes(1000000, 8);
+    std::string damaged = file;
+    damaged[1000] ^= 0x55;
+    server.Put("updates/w.rar", file);
+    TempMachine::WriteHostFile(dataDir / "w.rar", damaged);
+    EXPECT_TRUE(Download("w.rar", file));
+    EXPECT_EQ(server.Requests().back().range, "bytes=475712-");
+    EXPECT_EQ(fs::file_size(dataDir / "w.rar"), 0u);
+    EXPECT_TRUE(Logged("The resumed file does not match its hash; it will be downloaded again from the start."));
+    EXPECT_TRUE(Download("w.rar", file));
+    EXPECT_EQ(server.Requests().back().range, "");
+    EXPECT_TRUE(Read("w.rar") == file);
+}
+
 TEST_F(Transfers, AMatchingFileIsNotFetched)
 {
     const std::string file = TestBytes(3000);
