@@ -100,12 +100,14 @@ THttpTransfer::OpenResult THttpTransfer::Open(const Request& request)
         headers = curl_slist_append(headers, "Pragma: no-cache");
     }
     headers_ = headers;
-    bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    // Only web addresses that say their scheme: nothing is guessed from a bare name.
+    const std::string lower = Lower(request.url.substr(0, 8));
+    bool ok = (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) &&
+              curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     if (!ok) {
         error_ = "the address is not valid: " + request.url;
         return OpenResult::BadUrl;
     }
-    curl_easy_setopt(easy, CURLOPT_DEFAULT_PROTOCOL, "http");
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

@@ -791,10 +791,25 @@ TEST_F(UpdatesPage, WriteGiniWritesTheInstalledManifestPlain)
     EXPECT_NE(text.find("filename0=base.rar"), std::string::npos);
 }
 
-TEST_F(UpdatesPage, RegisteredForThePageChain)
+TEST_F(UpdatesPage, RunsInThePageChainAndHandsOverOnNext)
 {
+    PutLocal(kBase);
+    Downloaded({{"Base", "1", {kBase}}});
     RegisterUpdatesPages();
-    EXPECT_TRUE(PageRegistered(PageId::Wnd4));
+    RecordingResponder boxes;
+    bool verified = false;
+    // The page's own timer runs the check once it is on screen; Next follows.
+    QTimer::singleShot(500, [&] {
+        ASSERT_NE(frmWnd4, nullptr);
+        verified = frmWnd4->btnNext->isEnabled() && !frmWnd4->pnlVerify->isVisible();
+        frmWnd4->btnNext->click();
+    });
+    RunPageChain(PageId::Wnd4);
+    EXPECT_TRUE(verified);
+    EXPECT_EQ(frmWnd4, nullptr);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The installation overview page is not part of this build."});
+    ASSERT_NE(InstalledManifest, nullptr);
+    EXPECT_TRUE(InstalledManifest->SectionExists("Base"));
 }
 
 }  // namespace

@@ -287,6 +287,9 @@ TEST_F(Transfers, SmallFilesByUrl)
     EXPECT_NE(Read("online.ver").find("Not Found"), std::string::npos);
     EXPECT_FALSE(transfers.HttpGetToFile("http://127.0.0.1:1/online.ver", Local("online.ver")));
     EXPECT_EQ(Read("online.ver"), "");
+    // An address without a scheme (no server URL configured) is not guessed at.
+    EXPECT_FALSE(transfers.DownloadURLToFile("maintenance.on", Local("maintenance.txt")));
+    EXPECT_FALSE(transfers.HttpGetToFile("ftp://127.0.0.1/online.ver", Local("online.ver")));
 
     // An endless answer is cut off, not written to the end of the disk.
     server.mode = UpdateServer::Mode::Ranges;
