@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     TUpdateTransfers transfers(&label, &bar, &dlTimer, [](const std::string& line) { std::printf("log: %s\n", line.c_str()); });
     QObject::connect(&dlTimer, &QTimer::timeout, [&] { transfers.DLTimerTimer(); });
     QElapsedTimer clock;
-    qint64 last = -1, longest = 0;
+    qint64 last = -1, longest = 0, worst = 0;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
@@ -147,6 +147,9 @@ int main(int argc, char** argv)
             transfers.DownloadFileWithResume("big.rar", DataDir + "big.rar", static_cast<std::int32_t>(size), hash);
         }));
         tick.stop();
+        std::printf("round: ours %.3f s, longest gap %lld ms\n", tOurs.back(), static_cast<long long>(longest));
+        worst = std::max(worst, longest);
+        longest = 0;
     };
     // Taking turns at going first, so neither side always meets the other's dirty pages.
     for (int r = 0; r < kRounds && rc == 0; ++r) {
@@ -169,7 +172,7 @@ int main(int argc, char** argv)
         std::printf("curl -o                median %.3f s (%.0f MiB/s)\n", b, m / b);
         std::printf("throughput ratio ours/curl %.3f (target at least 0.95): %s\n", b / a, b / a >= 0.95 ? "met" : "NOT met");
         std::printf("longest gap between processed events %lld ms (target at most 100): %s\n",
-                    static_cast<long long>(longest), longest <= 100 ? "met" : "NOT met");
+                    static_cast<long long>(worst), worst <= 100 ? "met" : "NOT met");
     }
     server.stop();
     thread.join();

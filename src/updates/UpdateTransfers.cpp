@@ -9,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
 
 #include "Files.h"
@@ -62,6 +63,7 @@ public:
             Fail("Cannot open file");
         if (!file_.seek(position))
             Fail("Cannot move in file");
+        syncBase_ = position;
     }
     // Blocks are gathered and written in larger pieces; a failed write is thrown here or at Close.
     void Write(const char* data, std::size_t n)
@@ -74,6 +76,7 @@ public:
     void Restart()
     {
         pending_.clear();
+        written_ = synced_ = syncBase_ = 0;
         if (!file_.resize(0) || !file_.seek(0))
             Fail("Cannot write file");
     }
@@ -101,7 +104,18 @@ private:
         if (n > 0 && file_.write(pending_.data(), n) != n)
             Fail("Cannot write file");
         pending_.clear();
+        // Hand written pieces to the disk as they come, so dirty pages never pile up into a
+        // long stall of the page inside one write.
+        written_ += n;
+        if (written_ - synced_ >= kSyncStep) {
+            ::sync_file_range(file_.handle(), synced_ + syncBase_, written_ - synced_, SYNC_FILE_RANGE_WRITE);
+            synced_ = written_;
+        }
     }
+    static constexpr qint64 kSyncStep = 8 * 1024 * 1024;
+    qint64 written_ = 0;
+    qint64 synced_ = 0;
+    qint64 syncBase_ = 0;
     static constexpr std::size_t kWriteChunk = 256 * 1024;
     QFile file_;
     std::string path_;
