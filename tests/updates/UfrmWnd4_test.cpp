@@ -686,6 +686,26 @@ TEST_F(UpdatesPage, ABadSizeFromTheServerEndsTheJobInItsClosingSteps)
     EXPECT_FALSE(page.btnAbortDownload->isVisible());
 }
 
+TEST_F(UpdatesPage, AManifestThatCannotBeWrittenStillEndsTheJob)
+{
+    OnServer({{"Patch 1", "2", {kPatch1}}});
+    Downloaded({});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    fs::permissions(dataDir / DownloadedManifestName, fs::perms::owner_write | fs::perms::group_write |
+                                                          fs::perms::others_write,
+                    fs::perm_options::remove);
+    page.btnDownload->click();
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_NE(boxes.messages[0].text.find("downloaded.ver"), std::string::npos) << boxes.messages[0].text;
+    EXPECT_EQ(LogLines(page).back(), "Done.");
+    EXPECT_EQ(Lines(page.cbDownloaded), std::vector<std::string>{"d Patch 1"});
+    EXPECT_TRUE(page.btnBack->isEnabled());
+    EXPECT_TRUE(page.btnCheckNow->isVisible());
+}
+
 TEST_F(UpdatesPage, AbortAsksAndStopsTheRunningTransfer)
 {
     File big{"big.rar", TestBytes(2000000, 5)};
