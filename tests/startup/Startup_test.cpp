@@ -50,8 +50,6 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The mutex lock file lives in the runtime folder: keep each test's to itself.
-        ::setenv("XDG_RUNTIME_DIR", machine.root.c_str(), 1);
         ResetSetupState();
         setupDir = machine.DriveC() / "Setup Files";
         fs::create_directories(setupDir / "data");
@@ -251,7 +249,8 @@ TEST_F(Startup, SecondInstanceWhileAnotherProcessRuns)
 {
     WriteConfig(PlainConfig());
     // Another process holds the mutex's lock file, as a first instance would.
-    fs::path lock = machine.root / ("mutex-" + std::string(SetupMutexName) + ".lock");
+    fs::path lock = win::MutexLockPath(SetupMutexName);
+    fs::create_directories(lock.parent_path());
     fs::path ready = machine.root / "ready";
     std::string cmd = "flock -x '" + lock.string() + "' sh -c 'touch \"" + ready.string() + "\"; sleep 3' &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -261,6 +260,36 @@ TEST_F(Startup, SecondInstanceWhileAnotherProcessRuns)
     Run();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{kTwice});
+}
+
+TEST_F(Startup, ALockThatCannotBeMadeStopsInsteadOfRunningUnguarded)
+{
+    WriteConfig(PlainConfig());
+    fs::path lock = win::MutexLockPath(SetupMutexName);
+    fs::path target = machine.root / "target";
+    struct Row {
+        const char* what;
+        std::string message;
+    } rows[] = {
+        {"folder", "Unable to create the setup lock (error 5)."},
+        {"link", "Unable to create the setup lock (error 1011)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::create_directories(lock.parent_path());
+        if (std::string(row.what) == "folder")
+            fs::create_directory(lock);
+        else
+            fs::create_symlink(target, lock);
+        messages.messages.clear();
+        Run();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{row.message});
+        EXPECT_TRUE(pages.visits.empty());
+        EXPECT_EQ(ProductName, "");
+        EXPECT_FALSE(fs::exists(target));
+        fs::remove(lock);
+    }
 }
 
 TEST_F(Startup, ProgramPathOutsidePrintableAsciiStops)
