@@ -193,6 +193,20 @@ fs::path MachineRoot()
     return root;
 }
 
+void ProvideRuntimeDir()
+{
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
+        return;
+    fs::path dir = MachineRoot() / "runtime";
+    struct stat st {};
+    if (!MakeFolders(dir, 0700) || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    // Qt takes a runtime folder only when no one else may enter it.
+    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
 std::vector<DriveInfo> Drives()
 {
     fs::path root = MachineRoot();

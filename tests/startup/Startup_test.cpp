@@ -1,8 +1,10 @@
 // Start-up: the failure table, the setup state it fills and the first page it opens.
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "Files.h"
@@ -290,6 +292,50 @@ TEST_F(Startup, ALockThatCannotBeMadeStopsInsteadOfRunningUnguarded)
         EXPECT_FALSE(fs::exists(target));
         fs::remove(lock);
     }
+}
+
+// Qt's warnings while a test runs.
+std::vector<std::string>* gQtWarnings = nullptr;
+void RecordQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (gQtWarnings && type != QtDebugMsg)
+        gQtWarnings->push_back(text.toStdString());
+}
+
+TEST(RuntimeDir, WithoutTheSessionsTheMachineGivesAPrivateOne)
+{
+    TempMachine machine;
+    const char* had = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = had ? had : "";
+    std::vector<std::string> warnings;
+    gQtWarnings = &warnings;
+    QtMessageHandler previous = qInstallMessageHandler(RecordQtMessage);
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    win::ProvideRuntimeDir();
+    const fs::path dir = machine.root / "runtime";
+    const char* now = std::getenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(now ? fs::path(now) : fs::path(), dir);
+    EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString(), dir.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A session's own folder is left alone.
+    fs::path session = machine.root / "session";
+    fs::create_directory(session);
+    fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+    win::ProvideRuntimeDir();
+    EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), session.string());
+
+    qInstallMessageHandler(previous);
+    gQtWarnings = nullptr;
+    if (had)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 TEST_F(Startup, ProgramPathOutsidePrintableAsciiStops)
