@@ -172,7 +172,19 @@ HANDLE CreateMutex(bool initialOwner, const std::string& name)
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
     }
+    // Only our own folder and our own regular file count: what another user put there could
+    // be held or replaced by them.
+    auto ours = [](int fd, bool folder) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+               st.st_uid == ::geteuid();
+    };
     int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir >= 0 && !ours(dir, true)) {
+        ::close(dir);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     int fd = dir < 0 ? -1 : ::openat(dir, file.filename().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     int err = errno;
     if (dir >= 0)
@@ -181,8 +193,7 @@ HANDLE CreateMutex(bool initialOwner, const std::string& name)
         SetLastError(ErrorFromErrno(err));
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!ours(fd, false)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;

@@ -44,14 +44,14 @@ bool SyncFolder(const fs::path& dir)
     return ok;
 }
 
-}  // namespace
-
 fs::path ReplaceTempPath(const fs::path& file, std::string_view tag)
 {
     fs::path tmp = file;
     tmp += std::string(tag) + std::to_string(::getpid());
     return tmp;
 }
+
+}  // namespace
 
 bool ReplaceFileAtomic(const fs::path& file, std::string_view data, mode_t mode, std::string_view tag)
 {

@@ -211,12 +211,15 @@ TEST(NamedMutex, NamesLiveInTheMachineFolderWhateverTheTemporaryFolder)
 
 TEST(NamedMutex, AnythingButOurOwnFileInPlaceOfTheLockFailsTheCall)
 {
-    // Running as root, another user's file cannot refuse us; a folder in its place refuses
-    // the same way. A link is never followed, so nothing is made where it points.
+    // A file or folder of another user is refused even where it could be opened (running as
+    // root, it always can); so is a folder or a fifo in place of the file. A link is never
+    // followed, so nothing is made where it points.
     struct Row {
         const char* what;
         DWORD error;
     } rows[] = {
+        {"another user's file", ERROR_ACCESS_DENIED},
+        {"another user's folder of names", ERROR_ACCESS_DENIED},
         {"folder", ERROR_ACCESS_DENIED},
         {"fifo", ERROR_ACCESS_DENIED},
         {"link to a missing file", ERROR_CANTOPEN},
@@ -231,7 +234,17 @@ TEST(NamedMutex, AnythingButOurOwnFileInPlaceOfTheLockFailsTheCall)
         fs::path target = m.root / "target";
         fs::create_directories(lock.parent_path());
         std::string what = row.what;
-        if (what == "folder")
+        const uid_t nobody = 65534;
+        if (what == "another user's file") {
+            TempMachine::WriteHostFile(lock, "");
+            fs::permissions(lock, fs::perms(0666));
+            if (::chown(lock.c_str(), nobody, nobody) != 0)
+                continue;  // only root can hand a file to another user
+        } else if (what == "another user's folder of names") {
+            fs::permissions(lock.parent_path(), fs::perms(0777));
+            if (::chown(lock.parent_path().c_str(), nobody, nobody) != 0)
+                continue;
+        } else if (what == "folder")
             fs::create_directory(lock);
         else if (what == "fifo")
             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
@@ -251,6 +264,8 @@ TEST(NamedMutex, AnythingButOurOwnFileInPlaceOfTheLockFailsTheCall)
         EXPECT_EQ(GetLastError(), row.error);
         if (h)
             CloseHandle(h);
+        if (what == "another user's file")
+            EXPECT_EQ(fs::file_size(lock), 0u);
         if (what == "link to a missing file")
             EXPECT_FALSE(fs::exists(target));
         if (what == "link to a file")

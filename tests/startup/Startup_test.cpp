@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "Files.h"
@@ -273,16 +274,26 @@ TEST_F(Startup, ALockThatCannotBeMadeStopsInsteadOfRunningUnguarded)
         const char* what;
         std::string message;
     } rows[] = {
+        {"another user's file", "Unable to create the setup lock (error 5)."},
         {"folder", "Unable to create the setup lock (error 5)."},
         {"link", "Unable to create the setup lock (error 1011)."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         fs::create_directories(lock.parent_path());
-        if (std::string(row.what) == "folder")
+        const std::string what = row.what;
+        if (what == "another user's file") {
+            TempMachine::WriteHostFile(lock, "");
+            fs::permissions(lock, fs::perms(0666));
+            if (::chown(lock.c_str(), 65534, 65534) != 0) {
+                fs::remove(lock);
+                continue;  // only root can hand a file to another user
+            }
+        } else if (what == "folder") {
             fs::create_directory(lock);
-        else
+        } else {
             fs::create_symlink(target, lock);
+        }
         messages.messages.clear();
         Run();
         EXPECT_TRUE(stopped);
