@@ -32,6 +32,7 @@ int main(int argc, char** argv)
         tempMachine = fs::temp_directory_path() / ("page-screenshots-" + std::to_string(::getpid()));
         ::setenv("SETUP_MACHINE", tempMachine.c_str(), 1);
     }
+    win::ProvideRuntimeDir();
     QApplication app(argc, argv);
     fs::path out = fs::absolute(argv[1]);
     fs::create_directories(out);

@@ -108,9 +108,15 @@ void TfrmMain::FormCreate()
     ResetQuitRequest();
     // 1. One instance at a time.
     mutex_ = win::CreateMutex(true, SetupMutexName);
-    if (win::GetLastError() == win::ERROR_ALREADY_EXISTS) {
+    const win::DWORD mutexError = win::GetLastError();
+    if (mutexError == win::ERROR_ALREADY_EXISTS) {
         Stop("Only one instance of the setup program may be run at a time. Please finish your work in the other "
              "instance first.");
+        return;
+    }
+    // Without the lock a second instance could not be kept out: never run unguarded.
+    if (!mutex_) {
+        Stop("Unable to create the setup lock (error " + std::to_string(mutexError) + ").");
         return;
     }
     win::ReleaseMutex(mutex_);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Attributes.h"
+#include "HostFile.h"
 #include "LastError.h"
 #include "Machine.h"
 
@@ -149,41 +150,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    fs::path tmp = *host;
-    tmp += ".~tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
-        return false;
-    }
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            SetLastError(ErrorFromErrno(errno));
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        SetLastError(ErrorFromErrno(errno));
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), host->c_str()) != 0) {
-        SetLastError(ErrorFromErrno(errno));
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileAtomic(*host, data, 0644, ".~tmp");
 }
 
 bool CreateDirectory(const std::string& path)
@@ -204,10 +171,8 @@ bool ForceDirectories(const std::string& path)
     auto host = Host(path);
     if (!host)
         return false;
-    std::error_code ec;
-    fs::create_directories(*host, ec);
-    if (ec || !fs::is_directory(*host, ec)) {
-        SetLastError(ec ? ErrorFromErrno(ec.value()) : ERROR_PATH_NOT_FOUND);
+    if (!MakeFolders(*host, 0755)) {
+        SetLastError(ErrorFromErrno(errno));
         return false;
     }
     return true;
