@@ -1,6 +1,8 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,7 +106,7 @@ unsigned SetErrorMode(unsigned mode)
     return previous;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data)
+bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data, std::uint64_t& size)
 {
     auto host = Host(path);
     if (!host)
@@ -116,15 +118,16 @@ bool ReadWholeFile(const std::string& path, std::string& data)
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    size = static_cast<std::uint64_t>(st.st_size);
     data.clear();
     char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+    while (data.size() < limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof(buf), limit - data.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -138,6 +141,12 @@ bool ReadWholeFile(const std::string& path, std::string& data)
     }
     ::close(fd);
     return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data)
+{
+    std::uint64_t size = 0;
+    return ReadFileHead(path, std::numeric_limits<std::size_t>::max(), data, size);
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data)

@@ -1,10 +1,6 @@
 #include "UManifestTools.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Files.h"
 #include "LastError.h"
@@ -31,16 +27,6 @@ std::string InOutErrorText(std::uint32_t code)
     }
 }
 
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 const char* const kTypeExplanation[] = {
     "Explanation of \"type\" options:",
     "    xvp: 7z archive.",
@@ -58,31 +44,16 @@ EInOutError::EInOutError(std::uint32_t code) : std::runtime_error(InOutErrorText
 
 TFileHead ReadFileHead(const std::string& path)
 {
-    auto host = win::ToHostPath(path);
-    if (!host)
+    std::string bytes;
+    std::uint64_t size = 0;
+    if (!win::ReadFileHead(path, 2, bytes, size))
         throw EInOutError(win::GetLastError() ? win::GetLastError() : win::ERROR_PATH_NOT_FOUND);
-    Fd file{::open(host->c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
-        throw EInOutError(win::ErrorFromErrno(errno));
-    unsigned char bytes[2];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::read(file.fd, bytes + got, sizeof bytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EInOutError(win::ErrorFromErrno(errno));
-        if (n == 0)
-            throw EInOutError(kReadBeyondEnd);
-        got += static_cast<std::size_t>(n);
-    }
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0)
-        throw EInOutError(win::ErrorFromErrno(errno));
+    if (bytes.size() < 2)
+        throw EInOutError(kReadBeyondEnd);
     TFileHead head;
-    head.first = static_cast<char>(bytes[0]);
-    head.second = static_cast<char>(bytes[1]);
-    head.size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
+    head.first = bytes[0];
+    head.second = bytes[1];
+    head.size = static_cast<std::uint32_t>(size);
     return head;
 }
 
