@@ -105,49 +105,46 @@ void DeleteFilesInFolder(const std::string& path, bool removeFolder, const std::
     win::RemoveDirectory(folder);
 }
 
-void ListFilesInDir(const std::string& folder, std::vector<std::string>& list)
+void ListFolder(const std::string& folder, std::vector<std::string>* subDirs, std::vector<std::string>* fileNames)
 {
     win::TSearchRec rec;
-    if (win::FindFirst(folder + "*.*", win::faAnyFile, rec) != 0)
+    if (win::FindFirst(folder + "\\*.*", win::faAnyFile, rec) != 0)
         return;
     do {
-        // "." and ".." name the folder and its parent, never a file of it.
+        // "." and ".." name the folder and its parent, never an entry of it.
         if (rec.Name == "." || rec.Name == "..")
             continue;
-        if (rec.Attr != win::faDirectory)
-            list.push_back(rec.Name);
-    } while (win::FindNext(rec) == 0);
-}
-
-void ListSubDirs(const std::string& folder, std::vector<std::string>& list)
-{
-    win::TSearchRec rec;
-    if (win::FindFirst(folder + "\\*", win::faDirectory, rec) != 0)
-        return;
-    do {
-        if (rec.Name == "." || rec.Name == "..")
-            continue;
-        if ((rec.Attr & win::faDirectory) == 0 || (rec.Attr & (win::faHidden | win::faSysFile)))
-            continue;
+        if (fileNames && rec.Attr != win::faDirectory)
+            fileNames->push_back(rec.Name);
         // A folder link leads out of the tree (or round in a loop): it is removed as the
         // link among its parent's files, and nothing behind it is ever listed.
-        if (rec.Attr & win::faSymLink)
-            continue;
-        list.push_back(folder + "\\" + rec.Name);
+        if (subDirs && (rec.Attr & win::faDirectory) &&
+            !(rec.Attr & (win::faHidden | win::faSysFile | win::faSymLink)))
+            subDirs->push_back(folder + "\\" + rec.Name);
     } while (win::FindNext(rec) == 0);
 }
 
-void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list,
-                          const std::function<void()>& afterEachSearch)
+void ListFilesInDir(const std::string& folder, std::vector<std::string>& list)
+{
+    ListFolder(folder.substr(0, folder.size() - 1), nullptr, &list);
+}
+
+void ListSubDirs(const std::string& folder, std::vector<std::string>& list) { ListFolder(folder, &list, nullptr); }
+
+void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list, const FolderSearched& searched)
 {
     std::size_t first = list.size();
-    ListSubDirs(folder, list);
-    if (afterEachSearch)
-        afterEachSearch();
+    if (searched) {
+        std::vector<std::string> fileNames;
+        ListFolder(folder, &list, &fileNames);
+        searched(folder, fileNames);
+    } else {
+        ListSubDirs(folder, list);
+    }
     std::size_t last = list.size();
     for (std::size_t i = first; i < last; ++i) {
         std::string sub = list[i];
-        ListSubDirsRecursive(sub, list, afterEachSearch);
+        ListSubDirsRecursive(sub, list, searched);
     }
 }
 

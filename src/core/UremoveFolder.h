@@ -33,12 +33,19 @@ void ListFilesInDir(const std::string& folder, std::vector<std::string>& list);
 // folders are left out, and so are folder links.
 void ListSubDirs(const std::string& folder, std::vector<std::string>& list);
 
+// Both listings of one folder (given without a trailing backslash) from one search; either
+// list may be absent.
+void ListFolder(const std::string& folder, std::vector<std::string>* subDirs, std::vector<std::string>* fileNames);
+
+// Called after each folder's search with the folder and what ListFilesInDir gives for it.
+using FolderSearched = std::function<void(const std::string& folder, const std::vector<std::string>& fileNames)>;
+
 // ListSubDirs at every depth: each folder's subfolders are appended after the folder's whole
-// level, then searched in the order appended, so every folder comes after its parent.
-// afterEachSearch, when given, runs after every folder searched (a long listing can keep a
-// window alive with it).
+// level, then searched in the order appended, so every folder comes after its parent. With
+// searched given, each folder's file names come from the same search (a long listing can also
+// keep a window alive from it).
 void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list,
-                          const std::function<void()>& afterEachSearch = nullptr);
+                          const FolderSearched& searched = nullptr);
 
 // Deletes a file, or a link as the link (a folder link too), never what it points at. What
 // cannot be deleted stays, with the delete's error as the last error.

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
+#include <unordered_map>
 
 #include "Files.h"
 #include "Guard.h"
@@ -138,20 +139,26 @@ std::string UninstallGuard::Refusal(const std::string& folder) const
 void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& guard, UninstallProgress& progress)
 {
     auto pump = [&progress] { progress.ProcessMessages(); };
+    // One search per folder gives its subfolders and its files.
     std::vector<std::string> folders{installDir};
-    ListSubDirsRecursive(installDir, folders, pump);
+    std::vector<std::vector<std::string>> namesOf;
+    std::unordered_map<std::string, std::size_t> indexOf;
+    ListSubDirsRecursive(installDir, folders, [&](const std::string& folder, const std::vector<std::string>& names) {
+        indexOf[folder] = namesOf.size();
+        namesOf.push_back(names);
+        pump();
+    });
 
     std::vector<std::string> files;
-    std::vector<std::string> names;
     for (const auto& folder : folders) {
-        names.clear();
-        ListFilesInDir(folder + "\\", names);
-        for (const auto& name : names)
-            files.push_back(folder + "\\" + name);
+        if (auto it = indexOf.find(folder); it != indexOf.end())
+            for (const auto& name : namesOf[it->second])
+                files.push_back(folder + "\\" + name);
         pump();
     }
 
     progress.FilesListed(static_cast<int>(files.size()));
+    pump();
     for (std::size_t k = 0; k < files.size(); ++k) {
         progress.Deleting(files[k]);
         DeleteFileOrLink(files[k]);
@@ -174,11 +181,9 @@ void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& gu
         std::string parent = path.substr(0, slash);
         if (parent.size() <= 3 || !guard.Refusal(parent).empty())
             break;
-        folders.clear();
-        names.clear();
-        ListSubDirs(parent, folders);
-        ListFilesInDir(parent + "\\", names);
-        if (!folders.empty() || !names.empty())
+        std::vector<std::string> subDirs, names;
+        ListFolder(parent, &subDirs, &names);
+        if (!subDirs.empty() || !names.empty())
             break;
         progress.Deleting(parent);
         DeleteFolderFiles(parent, true);
@@ -205,8 +210,7 @@ void RemoveShortcuts(const std::string& vendorName, const std::string& productNa
         win::DeleteFile(group + "\\" + linkName);
     // A group that holds anything else, a subfolder too, stays with it.
     std::vector<std::string> left;
-    ListFilesInDir(group + "\\", left);
-    ListSubDirs(group, left);
+    ListFolder(group, &left, &left);
     if (left.empty() && guard.Refusal(group).empty())
         RemoveFolder(group, true);
 }
