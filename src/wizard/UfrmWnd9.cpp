@@ -138,6 +138,9 @@ std::string UninstallGuard::Refusal(const std::string& folder) const
 
 void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& guard, UninstallProgress& progress)
 {
+    // The page asks first; a folder refused here is never touched, whoever calls.
+    if (!guard.Refusal(installDir).empty())
+        return;
     auto pump = [&progress] { progress.ProcessMessages(); };
     // One search per folder gives its subfolders and its files.
     std::vector<std::string> folders{installDir};

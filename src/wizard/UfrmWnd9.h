@@ -46,7 +46,7 @@ public:
 // Deletes the files of the install folder and of every folder below it (hidden and system
 // folders are not entered; links go as links), then the folders from the deepest up, the
 // install folder last, then the parents left empty: at most 50, never a drive's top level and
-// never a folder that the guard refuses.
+// never a folder that the guard refuses. A refused install folder is left as it is.
 void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& guard, UninstallProgress& progress);
 
 // Deletes the product's desktop and program-group shortcuts, and the group folder when

@@ -374,6 +374,10 @@ TEST_F(Uninstall, RefusedInstallFoldersDeleteNothingAndLeaveThePageReady)
         EXPECT_NE(UninstallGuard().Refusal(c.installDir).find(c.why), std::string::npos)
             << UninstallGuard().Refusal(c.installDir);
 
+        Recorder r;
+        DeleteInstallFolder(c.installDir, UninstallGuard(), r);
+        EXPECT_TRUE(r.lines.empty());
+
         RecordingResponder answers(MsgAnswer::Ok);
         TfrmWnd9 page;
         page.show();
