@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRadioButton>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -16,6 +18,8 @@
 #include "UfrmMain.h"
 #include "UfrmWnd1.h"
 #include "UfrmWnd2.h"
+#include "UfrmWnd11.h"
+#include "UfrmWnd9.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +51,18 @@ int main(int argc, char** argv)
         return MsgAnswer::Ok;
     });
 
+    // The existing-installation pages show an install folder; the uninstall runs only on a
+    // folder of the tool's own temporary machine.
+    VendorName = "Eridu Works";
+    InstallDir = "C:\\Games\\Orbis 3-7 Demo";
+    if (!tempMachine.empty()) {
+        fs::path install = win::MachineRoot() / "drive_c" / "Games" / "Orbis 3-7 Demo";
+        for (const char* file : {"orbis.exe", "installed.ver", "data/world.dat", "data/textures/sky.dds"}) {
+            fs::create_directories((install / file).parent_path());
+            std::ofstream(install / file) << file;
+        }
+    }
+
     struct Shot {
         const char* file;
         std::function<std::unique_ptr<QWidget>()> make;
@@ -60,9 +76,25 @@ int main(int argc, char** argv)
              page->rbtn1->click();
              return std::unique_ptr<QWidget>(std::move(page));
          }},
+        {"select-action.png", [] { return std::make_unique<TfrmWnd11>(); }},
+        {"select-action-uninstall.png",
+         [] {
+             auto page = std::make_unique<TfrmWnd11>();
+             page->lblRadio2Click();
+             return std::unique_ptr<QWidget>(std::move(page));
+         }},
+        {"uninstall.png", [] { return std::make_unique<TfrmWnd9>(); }},
     };
+    std::vector<Shot> all(std::begin(shots), std::end(shots));
+    if (!tempMachine.empty())
+        all.push_back({"uninstall-done.png", [] {
+                           auto page = std::make_unique<TfrmWnd9>();
+                           page->show();
+                           page->btnUninstall->click();
+                           return std::unique_ptr<QWidget>(std::move(page));
+                       }});
     int rc = 0;
-    for (const auto& shot : shots) {
+    for (const auto& shot : all) {
         auto page = shot.make();
         page->show();
         QApplication::processEvents();

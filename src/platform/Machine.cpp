@@ -341,6 +341,13 @@ std::optional<fs::path> ToHostPath(const std::string& windowsPath)
     }
     fs::path host = base;
     for (const auto& comp : parts)
+        host /= comp;
+    // A path that exists as written needs no matching, component by component.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(host, ec)))
+        return host.lexically_normal();
+    host = base;
+    for (const auto& comp : parts)
         host /= MatchComponent(host, comp);
     return host.lexically_normal();
 }

@@ -3,6 +3,8 @@
 #include "PageChain.h"
 #include "UfrmWnd1.h"
 #include "UfrmWnd2.h"
+#include "UfrmWnd9.h"
+#include "UfrmWnd11.h"
 
 namespace {
 // The form variable holds the page while it is shown.
@@ -24,4 +26,6 @@ void RegisterWizardPages()
 {
     RegisterPage(PageId::Wnd1, FactoryFor(frmWnd1));
     RegisterPage(PageId::Wnd2, FactoryFor(frmWnd2));
+    RegisterPage(PageId::Wnd9, FactoryFor(frmWnd9));
+    RegisterPage(PageId::Wnd11, FactoryFor(frmWnd11));
 }

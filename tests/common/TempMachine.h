@@ -1,6 +1,7 @@
 // Test fixture: a fresh machine root in a temporary folder, with helpers to lay out files.
 #pragma once
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "Machine.h"
@@ -21,6 +22,9 @@ public:
     static std::string ReadHostFile(const std::filesystem::path& file);
     // The Windows path of a host path.
     static std::string Win(const std::filesystem::path& host);
+    // Every entry below a host folder, relative, links not followed ("dir/", "link@"); empty
+    // when the folder is missing. Comparing two snapshots shows what a run took away.
+    static std::set<std::string> Snapshot(const std::filesystem::path& folder);
 
 private:
     std::string oldMachine_;
