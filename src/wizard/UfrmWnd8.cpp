@@ -87,6 +87,8 @@ void TfrmWnd8::FormCreate()
 {
     PageResult = 0;
     FillOverview();
+    // Focus on the list would make a line current again.
+    (btnNext->isEnabled() ? btnNext : btnBack)->setFocus();
 }
 
 void TfrmWnd8::SetLineChecked(int line, bool checked)
