@@ -17,6 +17,7 @@
 #include "PageControls.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
+#include "URelativeName.h"
 #include "Uutils.h"
 
 TfrmWnd3* frmWnd3 = nullptr;
@@ -391,7 +392,7 @@ void TfrmWnd3::btnNextClick()
     // 6.
     InstallDir.pop_back();
     // 7. A fresh install starts without an installed-updates manifest in its folder.
-    if (!ExistingInstall) {
+    if (!ExistingInstall && IsSafeRelativeName(InstalledManifestName)) {
         const std::string manifest = InstallDir + "\\" + InstalledManifestName;
         if (win::FileExists(manifest))
             win::DeleteFile(manifest);

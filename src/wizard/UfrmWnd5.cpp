@@ -327,7 +327,11 @@ bool InstallSelected(InstallView& view)
     }
     // 8.
     WriteQ7Exe();
-    // 9.
+    // 9. The name comes from setup.cfg: it must not lead out of the install folder.
+    if (!IsSafeRelativeName(InstalledManifestName)) {
+        ShowMessage("The installed-updates manifest name \"" + InstalledManifestName + "\" is not allowed.");
+        return false;
+    }
     const std::string folder = win::ExtractFilePath(manifestPath);
     if (!win::DirectoryExists(folder) && !win::CreateDirectory(folder)) {
         ShowMessage("Unable to create directory: " + folder);

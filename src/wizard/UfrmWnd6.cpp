@@ -7,6 +7,7 @@
 #include "Guard.h"
 #include "PageControls.h"
 #include "SetupState.h"
+#include "URelativeName.h"
 #include "Uutils.h"
 
 TfrmWnd6* frmWnd6 = nullptr;
@@ -42,7 +43,8 @@ void TfrmWnd6::lblchb1Click() { CBRun->toggle(); }
 void TfrmWnd6::btnNextClick()
 {
     // A product that cannot be started is not reported: the program ends all the same.
-    if (CBRun->isChecked())
+    // The product's path comes from setup.cfg: nothing outside the install folder is started.
+    if (CBRun->isChecked() && IsSafeRelativeName(MainExePath))
         RunProcessNoWait(MainExePath, "", InstallDir + "\\", 5);
     ClosePage(1);
 }

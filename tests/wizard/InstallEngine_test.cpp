@@ -430,6 +430,19 @@ TEST_F(Engine, ManifestFolderThatCannotBeMadeEndsTheEngineEarly)
     EXPECT_EQ(HostAcl(install).find("group:users:rwx"), std::string::npos);
 }
 
+TEST_F(Engine, ManifestNameThatLeadsOutEndsTheEngineEarly)
+{
+    InstalledManifestName = "..\\escaped.ver";
+    AddSection("Base", "1000", "true", "false", {{"Nothing", "n", "dl"}});
+    RecordingResponder answers;
+
+    EXPECT_FALSE(InstallSelected(view));
+
+    EXPECT_EQ(answers.Texts(), (Lines{"The installed-updates manifest name \"..\\escaped.ver\" is not allowed."}));
+    EXPECT_FALSE(fs::exists(install.parent_path() / "escaped.ver"));
+    EXPECT_FALSE(view.finished);
+}
+
 TEST_F(Engine, LargeSectionsAndHugeValuesAreCarriedWhole)
 {
     std::vector<ItemSpec> items(10000, ItemSpec{"Item", "f.dat", "dl"});

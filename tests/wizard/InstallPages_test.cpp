@@ -241,6 +241,19 @@ TEST_F(LocationPage, NextOnANonEmptyFolderAsksFirst)
     }
 }
 
+TEST_F(LocationPage, NextDeletesNoManifestOutsideTheFolder)
+{
+    TempMachine::WriteHostFile(driveD / "victim.ver", "not ours");
+    InstalledManifestName = "..\\victim.ver";
+    TfrmWnd3 page;
+    int result = RunModal<TfrmWnd3>(page, [](TfrmWnd3& p) {
+        p.edFolder->setText("D:\\Orbis");
+        p.btnNext->click();
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(TempMachine::ReadHostFile(driveD / "victim.ver"), "not ours");
+}
+
 TEST_F(LocationPage, TreeShowsKeptDrivesAndFoldersAndPicksAFolder)
 {
     fs::create_directories(driveD / "Games" / "Sub");
@@ -562,6 +575,14 @@ TEST_F(InstallingPages, FinishStartsTheProductOnlyWhenTicked)
     for (int i = 0; i < 100 && ProgramRuns().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ProgramRuns(), (Lines{"orbis.exe|" + install.string() + "|"}));
+
+    MainExePath = "..\\outside.exe";  // from setup.cfg: never started outside the install folder
+    MakeProgram(install.parent_path() / "outside.exe");
+    TfrmWnd6 outside;
+    outside.CBRun->setChecked(true);
+    EXPECT_EQ(RunModal<TfrmWnd6>(outside, [](TfrmWnd6& p) { p.btnNext->click(); }), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ProgramRuns().size(), 1u);
 }
 
 // A page of the chain that records its visit and answers from a script.
