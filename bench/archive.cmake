@@ -2,7 +2,7 @@
 # The RAR input comes from the test writer, compiled in here (its test target comes later).
 if(TARGET archive AND TARGET unrar-standin AND EXISTS ${CMAKE_SOURCE_DIR}/tests/support/RarWriter.cpp)
   find_package(ZLIB REQUIRED)
-  add_executable(bench_archive ${CMAKE_CURRENT_LIST_DIR}/bench_archive.cpp
+  add_executable(bench_archive ${CMAKE_CURRENT_LIST_DIR}/bench_archive.cpp ${CMAKE_CURRENT_LIST_DIR}/BenchSupport.cpp
                                ${CMAKE_SOURCE_DIR}/tests/support/RarWriter.cpp)
   target_include_directories(bench_archive PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(bench_archive PRIVATE archive ZLIB::ZLIB)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ArchivePassword.h"
+#include "BenchSupport.h"
 #include "DFUnRar.h"
 #include "Handles.h"
 #include "Library.h"
@@ -32,182 +33,28 @@
 #include "U7zExtract.h"
 #include "URarExtract.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Runs a program with its output thrown away; its exit code, -1 when it did not start.
-int RunQuiet(const std::vector<std::string>& argv, const fs::path& cwd = fs::current_path())
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The entry points' children write to our standard output; silence it the same way for both
-// sides while a run is timed.
-class QuietOutput {
-public:
-    QuietOutput()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        out_ = dup(1);
-        err_ = dup(2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-    }
-    ~QuietOutput()
-    {
-        dup2(out_, 1);
-        dup2(err_, 2);
-        close(out_);
-        close(err_);
-    }
-
-private:
-    int out_ = -1, err_ = -1;
-};
-
-double Seconds(const std::function<bool()>& run, bool& ok)
-{
-    // The previous run's output is written back first, so that no run pays for another's.
-    ::sync();
-    auto t0 = std::chrono::steady_clock::now();
-    {
-        QuietOutput quiet;
-        ok = run();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Text-like data: words and numbers from a small vocabulary, so it packs but is not trivial.
-std::string FileData(std::size_t size, unsigned seed)
-{
-    static const char* words[] = {"terrain", "mesh",  "texture", "airport", "runway", "0.125", "-42.75", "scenery",
-                                  "tile",    "vertex", "normal", "lod",     "object", "1013",  "heading", "\r\n"};
-    std::mt19937 gen(seed);
-    std::string s;
-    s.reserve(size + 16);
-    while (s.size() < size) {
-        unsigned r = gen();
-        s += words[r & 15];
-        s += ' ';
-        if ((r >> 4) % 7 == 0) {
-            char num[16];
-            std::snprintf(num, sizeof num, "%u ", (r >> 8) % 100000);
-            s += num;
-        }
-    }
-    s.resize(size);
-    return s;
-}
-
-void Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target)
-{
-    double a = Median(ours), b = Median(ref);
-    std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f)\n", what, a, b, a / b, target);
-    std::printf("  runs:");
-    for (std::size_t i = 0; i < ours.size(); ++i)
-        std::printf("  %.2f/%.2f", ours[i], ref[i]);
-    std::printf("\n");
-}
-
-}  // namespace
-
-// One untimed run of each side first, so that the timed ones find the caches alike; then the
-// timed runs, alternating which side goes first. Dirty pages are flushed before every run, so
-// one run's writeback does not land in the next one's time. False as soon as either side fails.
-bool SideBySide(int runs, const std::function<void(bool&)>& runOursRaw, const std::function<void(bool&)>& runRefRaw,
-                std::vector<double>& ours, std::vector<double>& ref)
-{
-    auto runOurs = [&](bool& ok) {
-        ::sync();
-        runOursRaw(ok);
-    };
-    auto runRef = [&](bool& ok) {
-        ::sync();
-        runRefRaw(ok);
-    };
-    bool a = false, b = false;
-    runOurs(a);
-    runRef(b);
-    ours.clear();
-    ref.clear();
-    bool ok = a && b;
-    for (int r = 0; r < runs && ok; ++r) {
-        a = b = false;
-        if (r % 2 == 0) {
-            runOurs(a);
-            runRef(b);
-        } else {
-            runRef(b);
-            runOurs(a);
-        }
-        ok = a && b;
-    }
-    return ok;
-}
 
 int main(int argc, char** argv)
 {
     std::size_t mib = 1024;
     int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--mib") && i + 1 < argc)
-            mib = std::strtoul(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: bench_archive [--mib N] [--runs N]\n");
-            return 2;
-        }
-    }
+    if (!ParseSizeAndRuns(argc, argv, "bench_archive", mib, runs))
+        return 2;
     QCoreApplication app(argc, argv);  // the pumping wait processes events as in the wizard
 
-    fs::path sevenZip = win::FindOnPath("7z");
-    if (sevenZip.empty())
-        sevenZip = win::FindOnPath("7zz");
+    fs::path sevenZip = HostSevenZip();
     fs::path bsdtar = win::FindOnPath("bsdtar");
     if (sevenZip.empty() || bsdtar.empty()) {
         std::fprintf(stderr, "bench_archive needs 7-Zip (7z or 7zz) and bsdtar on PATH\n");
         return 1;
     }
 
-    std::string tmpl = (fs::temp_directory_path() / "bench-archive-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        std::perror("mkdtemp");
+    const fs::path work = MakeBenchMachine("bench-archive");
+    if (work.empty())
         return 1;
-    }
-    const fs::path work = tmpl;
-    ::setenv("SETUP_MACHINE", (work / "machine").c_str(), 1);
-    win::MachineRoot();
     const fs::path driveC = win::FindDrive('C')->hostRoot;
     fs::create_directories(driveC / "Setup" / "data");
     DataDir = "C:\\Setup\\data\\";

@@ -20,6 +20,12 @@
 #include "UfrmWnd2.h"
 #include "UfrmWnd11.h"
 #include "UfrmWnd9.h"
+#include "UfrmWnd3.h"
+#include "UfrmWnd5.h"
+#include "UfrmWnd6.h"
+#include "UfrmWnd7.h"
+#include "UfrmWnd8.h"
+#include "Uversionini.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +52,16 @@ int main(int argc, char** argv)
     ProductName = "Orbis 3-7 Demo";
     SetupTitle = ProductName + " Setup";
     DataDir = win::ToWindowsPath(data) + "\\";
+    ProductShortName = "Orbis";
+    InstallDir = "C:\\Orbis 3-7 Demo";
+    // The overview lists an installed release and an update (download-only items need no files).
+    TVersionIni overview(InstallDir + "\\installed.ver");
+    for (const auto& [section, installed] : {std::pair{"Orbis 3-7 Demo 1.0", "true"}, {"Orbis 3-7 Demo Update 1.1", "false"}})
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"numversion", "1000"}, {"ischecked", "true"},
+                                         {"isoptional", "true"}, {"isinstalled", installed}, {"name0", "Files"},
+                                         {"location0", "HDD"}, {"filename0", "files.dat"}, {"type0", "dl"}})
+            overview.AddKey(section, key, value);
+    InstalledManifest = &overview;
     SetMessageResponder([](const std::string&, const std::string& text, MsgButtons) {
         std::fprintf(stderr, "message: %s\n", text.c_str());
         return MsgAnswer::Ok;
@@ -84,6 +100,17 @@ int main(int argc, char** argv)
              return std::unique_ptr<QWidget>(std::move(page));
          }},
         {"uninstall.png", [] { return std::make_unique<TfrmWnd9>(); }},
+        {"install-location.png", [] { return std::make_unique<TfrmWnd3>(); }},
+        {"install-location-tree.png",
+         [] {
+             auto page = std::make_unique<TfrmWnd3>();
+             page->btnBrowse->click();
+             return std::unique_ptr<QWidget>(std::move(page));
+         }},
+        {"installation-overview.png", [] { return std::make_unique<TfrmWnd8>(); }},
+        {"installing.png", [] { return std::make_unique<TfrmWnd5>(); }},
+        {"additional-actions.png", [] { return std::make_unique<TfrmWnd7>(); }},
+        {"completion.png", [] { return std::make_unique<TfrmWnd6>(); }},
     };
     std::vector<Shot> all(std::begin(shots), std::end(shots));
     if (!tempMachine.empty())
@@ -108,6 +135,7 @@ int main(int argc, char** argv)
         }
         page->hide();
     }
+    InstalledManifest = nullptr;
     if (!tempMachine.empty()) {
         std::error_code ec;
         fs::remove_all(tempMachine, ec);

@@ -54,20 +54,3 @@ std::string TempMachine::ReadHostFile(const fs::path& file)
 
 std::string TempMachine::Win(const fs::path& host) { return win::ToWindowsPath(host); }
 
-std::set<std::string> TempMachine::Snapshot(const fs::path& folder)
-{
-    std::set<std::string> out;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(folder, ec)))
-        return out;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::string rel = it->path().lexically_relative(folder).string();
-        if (it->is_symlink())
-            rel += "@";
-        else if (it->is_directory())
-            rel += "/";
-        out.insert(rel);
-    }
-    return out;
-}

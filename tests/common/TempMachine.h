@@ -22,9 +22,6 @@ public:
     static std::string ReadHostFile(const std::filesystem::path& file);
     // The Windows path of a host path.
     static std::string Win(const std::filesystem::path& host);
-    // Every entry below a host folder, relative, links not followed ("dir/", "link@"); empty
-    // when the folder is missing. Comparing two snapshots shows what a run took away.
-    static std::set<std::string> Snapshot(const std::filesystem::path& folder);
 
 private:
     std::string oldMachine_;

@@ -11,6 +11,7 @@
 #include "Attributes.h"
 #include "Files.h"
 #include "TempMachine.h"
+#include "TreeSnapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +19,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 using Paths = std::set<std::string>;
-
-Paths Snapshot(const fs::path& root) { return TempMachine::Snapshot(root); }
 
 class RemoveFolderTest : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include "Registry.h"
 #include "SetupState.h"
 #include "TempMachine.h"
+#include "TreeSnapshot.h"
 #include "UShortcut.h"
 #include "UfrmMain.h"
 #include "UfrmWnd9.h"
@@ -92,7 +93,7 @@ protected:
     // What the run took away from the machine root, and anything it added.
     Paths Removed(const Paths& before) const
     {
-        Paths after = TempMachine::Snapshot(m.root), gone;
+        Paths after = Snapshot(m.root), gone;
         for (const auto& p : before)
             if (!after.count(p))
                 gone.insert(p);
@@ -141,7 +142,7 @@ TEST_F(Uninstall, FilesThenFoldersDeepestFirstThenTheEmptiedParents)
     File(mod / "f" / "g.txt");
     Attr(mod / "f" / "g.txt", win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM);
     File(driveD / "other" / "keep.txt");
-    Paths before = TempMachine::Snapshot(m.root);
+    Paths before = Snapshot(m.root);
 
     Recorder r;
     DeleteInstallFolder("D:\\Games\\Sim\\Mod", UninstallGuard(), r);
@@ -184,7 +185,7 @@ TEST_F(Uninstall, WhatStopsTheClimb)
         fs::path sim = driveD / "Games" / "Sim";
         File(sim / "Mod" / "x.txt");
         c.make(sim);
-        Paths before = TempMachine::Snapshot(m.root);
+        Paths before = Snapshot(m.root);
 
         Recorder r;
         DeleteInstallFolder("D:\\Games\\Sim\\Mod", UninstallGuard(), r);
@@ -204,7 +205,7 @@ TEST_F(Uninstall, AHiddenOrSystemSubfolderKeepsItsContentsAndEveryFolderAboveIt)
         File(mod / "data" / "cache" / "c.bin");
         File(mod / "data" / "d.bin");
         Attr(mod / "data" / "cache", attr);
-        Paths before = TempMachine::Snapshot(m.root);
+        Paths before = Snapshot(m.root);
 
         Recorder r;
         DeleteInstallFolder("D:\\Games\\Mod", UninstallGuard(), r);
@@ -249,7 +250,7 @@ TEST_F(Uninstall, TheClimbStopsBelowAFolderItWouldRefuse)
             for (const auto& e : fs::directory_iterator(parent))
                 fs::remove_all(e.path());
         File(parent / "Orbis" / "a.txt");
-        Paths before = TempMachine::Snapshot(m.root);
+        Paths before = Snapshot(m.root);
 
         Recorder r;
         DeleteInstallFolder(c.parent + "\\Orbis", UninstallGuard(), r);
@@ -269,7 +270,7 @@ TEST_F(Uninstall, LinksGoAsLinksAndWhatTheyPointAtStays)
     fs::create_directory_symlink(outside / "deep", mod / "bin" / "logs");
     fs::create_symlink(outside / "pilot.sav", mod / "current.sav");
     fs::create_symlink(mod / "gone", mod / "dangling");
-    Paths before = TempMachine::Snapshot(m.root);
+    Paths before = Snapshot(m.root);
 
     Recorder r;
     DeleteInstallFolder("C:\\Games\\Orbis", UninstallGuard(), r);
@@ -307,16 +308,16 @@ TEST_F(Uninstall, ShortcutsGoAndTheProgramGroupOnlyWhenNothingElseIsInIt)
         Paths kept;
         if (fs::exists(group))
             kept.insert("");
-        for (const auto& p : TempMachine::Snapshot(group))
+        for (const auto& p : Snapshot(group))
             kept.insert(p);
         EXPECT_EQ(kept, c.kept);
         fs::remove_all(group);
     }
     // Nothing there to delete is no error; names that are no plain names touch nothing.
-    Paths before = TempMachine::Snapshot(m.root);
+    Paths before = Snapshot(m.root);
     RemoveShortcuts(VendorName, ProductName, UninstallGuard());
     File(desktop / "x.lnk");
-    before = TempMachine::Snapshot(m.root);
+    before = Snapshot(m.root);
     RemoveShortcuts("..", "..\\Desktop\\x", UninstallGuard());
     RemoveShortcuts("", "Orbis 3-7", UninstallGuard());
     Paths gone = Removed(before);
@@ -367,7 +368,7 @@ TEST_F(Uninstall, RefusedInstallFoldersDeleteNothingAndLeaveThePageReady)
         {slashes("Z:" + m.root.string()), "drive's root folder"},
         {"Z:\\tmp\\..", "not a plain full path"},
     };
-    Paths before = TempMachine::Snapshot(m.root);
+    Paths before = Snapshot(m.root);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.installDir);
         InstallDir = c.installDir;
@@ -417,7 +418,7 @@ protected:
         File(groupLink);
         WriteKey(kProductKey, "C:\\Games\\Orbis 3-7");
         InstallDir = "C:\\Games\\Orbis 3-7";
-        before = TempMachine::Snapshot(m.root);
+        before = Snapshot(m.root);
     }
     fs::path install;
     fs::path desktopLink;
