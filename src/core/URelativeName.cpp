@@ -27,3 +27,8 @@ bool IsSafeRelativeName(const std::string& name)
     }
     return anyComponent;
 }
+
+bool IsSafeSingleName(const std::string& name)
+{
+    return name.find_first_of("\\/") == std::string::npos && name != "." && IsSafeRelativeName(name);
+}

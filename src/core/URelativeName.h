@@ -7,3 +7,7 @@
 // has a component made of dots and blanks only other than "." (".." among them), or names the
 // folder itself (nothing left once "." and empty components are dropped).
 bool IsSafeRelativeName(const std::string& name);
+
+// A name of one level (a registry key segment, a folder of the start menu): a safe relative
+// name without separators.
+bool IsSafeSingleName(const std::string& name);

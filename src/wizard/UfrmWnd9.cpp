@@ -17,6 +17,7 @@
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "URegistryTools.h"
+#include "URelativeName.h"
 #include "UShortcut.h"
 #include "UremoveFolder.h"
 
@@ -66,17 +67,6 @@ bool PlainFullPath(const std::string& path)
         start = end + 1;
     }
     return true;
-}
-
-// A single file or folder name: not empty, no separators or other characters Windows forbids,
-// not "." or "..".
-bool PlainName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return c == '\\' || c == '/' || win::IsForbiddenNameChar(static_cast<unsigned char>(c));
-    });
 }
 
 std::string ShellFolder(ShortcutKind kind)
@@ -199,14 +189,14 @@ void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& gu
 void RemoveShortcuts(const std::string& vendorName, const std::string& productName, const UninstallGuard& guard)
 {
     // Names from the configuration become paths here: only plain names do.
-    if (!PlainName(productName))
+    if (!IsSafeSingleName(productName))
         return;
     std::string desktop = ShellFolder(6);
     std::string programs = ShellFolder(7);
     std::string linkName = productName + ".lnk";
     if (!desktop.empty() && win::FileExists(desktop + "\\" + linkName))
         win::DeleteFile(desktop + "\\" + linkName);
-    if (programs.empty() || !PlainName(vendorName))
+    if (programs.empty() || !IsSafeSingleName(vendorName))
         return;
     std::string group = programs + "\\" + vendorName;
     if (win::FileExists(group + "\\" + linkName))
@@ -300,7 +290,7 @@ void TfrmWnd9::btnUninstall2Click()
     DeleteInstallFolder(InstallDir, guard, *this);
     RemoveShortcuts(VendorName, ProductName, guard);
     // Both keys hang below the maker's key; without plain names the paths would name others.
-    if (PlainName(VendorName) && PlainName(ProductName)) {
+    if (IsSafeSingleName(VendorName) && IsSafeSingleName(ProductName)) {
         DeleteRegistryKeyTree(RegRootKey, "SOFTWARE\\" + VendorName + "\\" + ProductName, true);
         DeleteRegistryKeyTree(RegRootKey, "SOFTWARE\\" + VendorName, false);
     }

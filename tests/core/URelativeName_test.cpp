@@ -52,4 +52,15 @@ TEST(RelativeName, TableOfNames)
     EXPECT_FALSE(IsSafeRelativeName(std::string("a\0b", 3)));
 }
 
+TEST(SingleName, OneLevelOnly)
+{
+    const NameCase cases[] = {
+        {"Orbis 3-7", true}, {"V7Eridu", true}, {"a.b", true},
+        {"", false}, {".", false}, {"..", false}, {"a\\b", false}, {"a/b", false},
+        {"C:", false}, {"x*", false},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(IsSafeSingleName(c.name), c.safe) << '"' << c.name << '"';
+}
+
 }  // namespace
