@@ -15,6 +15,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <blake2.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,16 +58,39 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A hidden name beside the target for the file while it is written.
-int createTemporary(int dirFd, const std::string& base, mode_t mode, std::string& tmpName) {
+// A hidden name beside the target for what is made there until it is complete.
+std::string temporaryName(const std::string& base) {
     static std::atomic<unsigned> counter{0};
+    std::string tag = ".unrar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    return base.size() + tag.size() + 1 <= 255 ? "." + base + tag : tag;
+}
+
+// Makes something under a fresh temporary name with `make` (0 or an errno value), trying other
+// names while the name is taken.
+template <typename Make>
+int makeTemporary(const std::string& base, std::string& tmpName, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string tag = ".unrar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-        tmpName = base.size() + tag.size() + 1 <= 255 ? "." + base + tag : tag;
-        int fd = ::openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        tmpName = temporaryName(base);
+        int r = make(tmpName);
+        if (r != EEXIST) return r;
     }
-    return -1;
+    return EEXIST;
+}
+
+int createTemporary(int dirFd, const std::string& base, mode_t mode, std::string& tmpName) {
+    int fd = -1;
+    int r = makeTemporary(base, tmpName, [&](const std::string& name) {
+        fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return fd >= 0 ? 0 : errno;
+    });
+    return r == 0 ? fd : -1;
+}
+
+// Puts what was made under tmpName in the place of `base` when rc is a success, else removes it.
+int replaceWithTemporary(int dirFd, const std::string& tmpName, const std::string& base, int rc) {
+    if (rc == ERAR_SUCCESS && ::renameat(dirFd, tmpName.c_str(), dirFd, base.c_str()) != 0) rc = ERAR_ECREATE;
+    if (rc != ERAR_SUCCESS) ::unlinkat(dirFd, tmpName.c_str(), 0);
+    return rc;
 }
 
 mode_t fileMode(const FileHeader& h) {
@@ -184,6 +208,8 @@ int Session::openVolumeFile(const std::string& path, Volume& out) {
     out.path = path;
     out.fd = fd;
     out.size = std::uint64_t(st.st_size);
+    out.device = std::uint64_t(st.st_dev);
+    out.inode = std::uint64_t(st.st_ino);
     int rc = readMainHeader(fd, out.size, out.main);
     if (rc != ERAR_SUCCESS) {
         ::close(fd);
@@ -224,9 +250,52 @@ int Session::askVolume(std::string& name, int mode) {
     return mode == RAR_VOL_ASK ? -1 : 0;
 }
 
+// Opens `path` as the volume at `index` when it is the next volume of this set: a volume of the
+// same format, not one opened before, with the expected number where the format records one,
+// going on with the entry that is split into it (and only then starting with a continued part).
+Session::NextVolume Session::openNextVolume(const std::string& path, std::size_t index, Volume& out) {
+    Volume v;
+    if (openVolumeFile(path, v) != ERAR_SUCCESS) return NextVolume::NotNext;
+    struct Closer {
+        Volume& v;
+        bool keep = false;
+        ~Closer() {
+            if (!keep && v.fd >= 0) ::close(v.fd);
+        }
+    } closer{v};
+    for (const Volume& seen : volumes_)
+        if (seen.device == v.device && seen.inode == v.inode) return NextVolume::SeenBefore;
+    const MainInfo& first = volumes_.front().main;
+    if (!v.main.volume || v.main.format != first.format) return NextVolume::NotNext;
+    if (v.main.format == ArcFormat::Rar5) {
+        const std::uint64_t expected = (first.hasVolumeNumber ? first.volumeNumber : 0) + index;
+        if (!v.main.hasVolumeNumber || v.main.volumeNumber != expected) return NextVolume::NotNext;
+    } else if (v.main.firstVolume) {
+        return NextVolume::NotNext;
+    }
+    if (!v.main.encryptedHeaders) {
+        const Part* open = !chain_.empty() && chain_.back().volume + 1 == index && chain_.back().header.splitAfter
+                               ? &chain_.back()
+                               : nullptr;
+        std::uint64_t pos = v.main.firstBlock;
+        FileHeader fh;
+        BlockKind kind = BlockKind::End;
+        bool more = false;
+        // A volume whose first header cannot be read is taken; reading it reports the damage.
+        if (readNextFile(v.fd, v.size, v.main, pos, fh, kind, more) == ERAR_SUCCESS) {
+            const bool continued = kind == BlockKind::File && fh.splitBefore;
+            if (open ? !continued || fh.name != open->header.name : continued) return NextVolume::NotNext;
+        }
+    }
+    closer.keep = true;
+    out = std::move(v);
+    return NextVolume::Accepted;
+}
+
 int Session::ensureVolume(std::size_t index) {
     if (index < volumes_.size()) return ERAR_SUCCESS;
-    if (index != volumes_.size()) return ERAR_EOPEN;
+    if (index != volumes_.size() || volumeRefused_) return ERAR_EOPEN;
+    volumeRefused_ = true;  // until the volume is there
     const Volume& last = volumes_.back();
     std::vector<std::string> candidates = nextVolumeCandidates(last.path, last.main.newNumbering);
     // After a volume that was given under another name, the set may go on under the old names.
@@ -234,23 +303,27 @@ int Session::ensureVolume(std::size_t index) {
         for (const std::string& c : nextVolumeCandidates(last.expectedPath, last.main.newNumbering))
             if (std::find(candidates.begin(), candidates.end(), c) == candidates.end()) candidates.push_back(c);
     Volume v;
-    int rc = ERAR_EOPEN;
+    NextVolume found = NextVolume::NotNext;
     for (const std::string& c : candidates) {
         if (::access(c.c_str(), F_OK) != 0) continue;
-        rc = openVolumeFile(c, v);
-        if (rc == ERAR_SUCCESS) break;
+        found = openNextVolume(c, index, v);
+        // A name sequence that comes back to a volume already read would never end.
+        if (found == NextVolume::SeenBefore) return ERAR_EOPEN;
+        if (found == NextVolume::Accepted) break;
     }
-    if (rc != ERAR_SUCCESS) {
-        // Not found under either scheme: ask, until a name opens, the answer is to stop, or the
-        // same missing name comes back too often.
+    if (found != NextVolume::Accepted) {
+        // Not found under either scheme, or what is there is not the next volume: ask, until a
+        // name gives the next volume, the answer is to stop, names a volume already read, or the
+        // same wrong name comes back too often.
         std::string name = candidates.empty() ? last.path : candidates.front();
         const std::string expected = name;
         std::string previous;
         int same = 0;
         for (;;) {
             if (askVolume(name, RAR_VOL_ASK) == -1 || name.empty()) return ERAR_EOPEN;
-            rc = openVolumeFile(name, v);
-            if (rc == ERAR_SUCCESS) {
+            found = openNextVolume(name, index, v);
+            if (found == NextVolume::SeenBefore) return ERAR_EOPEN;
+            if (found == NextVolume::Accepted) {
                 v.expectedPath = expected;
                 break;
             }
@@ -259,6 +332,7 @@ int Session::ensureVolume(std::size_t index) {
             previous = name;
         }
     }
+    volumeRefused_ = false;
     std::string notified = v.path;
     volumes_.push_back(std::move(v));
     if (askVolume(notified, RAR_VOL_NOTIFY) == -1) return ERAR_EOPEN;
@@ -480,6 +554,10 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
 
     if (linkTarget && entry && archive_entry_symlink(entry)) *linkTarget = archive_entry_symlink(entry);
 
+    // RAR 5 gives a BLAKE2sp hash instead of the CRC32 when it was asked to.
+    const bool blake2 = head.hasBlake2;
+    blake2sp_state b2;
+    if (blake2) blake2sp_init(&b2, BLAKE2S_OUTBYTES);
     std::uint32_t crc = 0;
     std::uint64_t total = 0;
     int result = ERAR_SUCCESS;
@@ -495,7 +573,10 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
             break;
         }
         if (size == 0) continue;
-        crc = crc32Update(crc, buf, size);
+        if (blake2)
+            blake2sp_update(&b2, static_cast<const std::uint8_t*>(buf), size);
+        else
+            crc = crc32Update(crc, buf, size);
         total += size;
         if (dataCallback(buf, size) == -1) {
             finished_ = true;
@@ -509,7 +590,13 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
     int rc = finishChain();
     if (rc != ERAR_SUCCESS) return rc;
     const FileHeader& last = chain_.back().header;
-    if (last.hasCrc && crc != last.crc) return ERAR_BAD_DATA;
+    if (blake2) {
+        unsigned char digest[BLAKE2S_OUTBYTES];
+        blake2sp_final(&b2, digest, sizeof digest);
+        if (!last.hasBlake2 || std::memcmp(digest, last.blake2, sizeof digest) != 0) return ERAR_BAD_DATA;
+    } else if (last.hasCrc && crc != last.crc) {
+        return ERAR_BAD_DATA;
+    }
     if (chain_.front().header.unpSizeKnown && total != chain_.front().header.unpSize &&
         chain_.front().header.redirType == REDIR_NONE)
         return ERAR_BAD_DATA;
@@ -541,12 +628,18 @@ int Session::extractLink(bool write, int parentFd, const std::string& base,
         if (rootFd < 0) return ERAR_ECREATE;
         int srcDir = openFolderBelow(rootFd, src, src.size() - 1, false);
         if (srcDir < 0) return ERAR_ECREATE;
-        ::unlinkat(parentFd, base.c_str(), 0);
+        // Made under a temporary name: a missing target leaves a file of that name as it was.
+        std::string tmpName;
         if (h.redirType == REDIR_HARDLINK) {
-            rc = ::linkat(srcDir, src.back().c_str(), parentFd, base.c_str(), 0) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+            int e = makeTemporary(base, tmpName, [&](const std::string& name) {
+                return ::linkat(srcDir, src.back().c_str(), parentFd, name.c_str(), 0) == 0 ? 0 : errno;
+            });
+            rc = e == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+            if (e != 0) tmpName.clear();
         } else {
             int in = ::openat(srcDir, src.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            int out = in < 0 ? -1 : ::openat(parentFd, base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            int out = in < 0 ? -1 : createTemporary(parentFd, base, 0644, tmpName);
+            if (out < 0) tmpName.clear();
             rc = out < 0 ? ERAR_ECREATE : ERAR_SUCCESS;
             while (rc == ERAR_SUCCESS) {
                 ssize_t n = ::read(in, ioBuffer_.data(), ioBuffer_.size());
@@ -558,15 +651,18 @@ int Session::extractLink(bool write, int parentFd, const std::string& base,
             if (in >= 0) ::close(in);
         }
         ::close(srcDir);
-        return rc;
+        return tmpName.empty() ? rc : replaceWithTemporary(parentFd, tmpName, base, rc);
     }
 
     // Symbolic links and junctions: only a relative target that stays inside the destination.
     std::replace(target.begin(), target.end(), '\\', '/');
     if (!safeLinkTarget(parts, target)) return ERAR_ECREATE;
     if (!write) return ERAR_SUCCESS;
-    ::unlinkat(parentFd, base.c_str(), 0);
-    return ::symlinkat(target.c_str(), parentFd, base.c_str()) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+    std::string tmpName;
+    int e = makeTemporary(base, tmpName, [&](const std::string& name) {
+        return ::symlinkat(target.c_str(), parentFd, name.c_str()) == 0 ? 0 : errno;
+    });
+    return e == 0 ? replaceWithTemporary(parentFd, tmpName, base, ERAR_SUCCESS) : ERAR_ECREATE;
 }
 
 int Session::extractEntry(int operation, const std::string* destPath, const std::string* destName) {
@@ -646,13 +742,9 @@ int Session::extractEntry(int operation, const std::string* destPath, const std:
         ::futimens(out, times);
     }
     if (::close(out) != 0 && rc == ERAR_SUCCESS) rc = ERAR_ECLOSE;
-    if (rc == ERAR_SUCCESS && ::renameat(parentFd, tmpName.c_str(), parentFd, base.c_str()) != 0)
-        rc = ERAR_ECREATE;
-    if (rc != ERAR_SUCCESS) {
-        // Nothing half-written stays behind; a file of that name from before is left as it was.
-        ::unlinkat(parentFd, tmpName.c_str(), 0);
-        if (!finished_) finishChain();
-    }
+    // Nothing half-written stays behind; a file of that name from before is left as it was.
+    rc = replaceWithTemporary(parentFd, tmpName, base, rc);
+    if (rc != ERAR_SUCCESS && !finished_) finishChain();
     return rc;
 }
 

@@ -21,6 +21,7 @@ struct Volume {
     std::string expectedPath;  // the name it was looked for under, when another was given
     int fd = -1;
     std::uint64_t size = 0;
+    std::uint64_t device = 0, inode = 0;  // which file it is, whatever name it was opened by
     MainInfo main;
 };
 
@@ -62,6 +63,8 @@ private:
     Session() = default;
     int ensureVolume(std::size_t index);
     int openVolumeFile(const std::string& path, Volume& out);
+    enum class NextVolume { Accepted, NotNext, SeenBefore };
+    NextVolume openNextVolume(const std::string& path, std::size_t index, Volume& out);
     int askVolume(std::string& name, int mode);
     int loadNextPart();
     int finishChain();
@@ -80,6 +83,7 @@ private:
     std::uint64_t walkPos_ = 0;
     bool lastSplitAfter_ = false;  // the last part the walk read in this volume goes on
     bool finished_ = false;
+    bool volumeRefused_ = false;  // a next volume was missing or wrong: no more volumes are looked for
     bool haveEntry_ = false;
     // A deque: moving into the next volume appends parts while references to the first
     // part's header are in use.
