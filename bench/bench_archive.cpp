@@ -179,16 +179,20 @@ int main(int argc, char** argv)
 {
     std::size_t mib = 1024;
     int runs = 3;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mib") && i + 1 < argc)
             mib = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_archive [--mib N] [--runs N]\n");
+            std::fprintf(stderr, "usage: bench_archive [--mib N] [--runs N] [--only 7z|rar]\n");
             return 2;
         }
     }
+    auto wanted = [&](const char* part) { return only.empty() || only == part; };
     QCoreApplication app(argc, argv);  // the pumping wait processes events as in the wizard
 
     fs::path sevenZip = win::FindOnPath("7z");
@@ -238,7 +242,8 @@ int main(int argc, char** argv)
     const fs::path archive7z = dataHost / "product.xvp";
     std::printf("making the 7z archive (password, encrypted headers)...\n");
     std::fflush(stdout);
-    if (RunQuiet({sevenZip.string(), "a", "-t7z", "-mx=1", "-mhe=on", "-p" + password, archive7z.string(), "."},
+    if (!wanted("7z")) {
+    } else if (RunQuiet({sevenZip.string(), "a", "-t7z", "-mx=1", "-mhe=on", "-p" + password, archive7z.string(), "."},
                  source) != 0) {
         std::fprintf(stderr, "7-Zip could not make the archive\n");
         status = 1;
@@ -276,14 +281,20 @@ int main(int argc, char** argv)
     }
     fs::remove_all(source);
 
-    // --- RAR ---
-    std::printf("making the stored RAR archive...\n");
+    // --- RAR: stored RAR 5 with BLAKE2sp hashes, which both sides check ---
+    std::printf("making the stored RAR archive (RAR 5, BLAKE2sp hashes)...\n");
     std::fflush(stdout);
     const fs::path archiveRar = dataHost / "product.rar";
-    rartest::writeRar(archiveRar.string(), entries, {});
+    if (wanted("rar")) {
+        rartest::RarOptions options;
+        options.format = rartest::RarFormat::Rar5;
+        for (auto& e : entries)
+            e.hash = rartest::RarHash::Blake2;
+        rartest::writeRar(archiveRar.string(), entries, options);
+    }
     entries.clear();
     entries.shrink_to_fit();
-    {
+    if (wanted("rar")) {
         win::SetLibraryCandidates("unrar.dll", {UNRAR_STANDIN_PATH});
         TDFUnRar component;
         const std::string archiveWin = win::ToWindowsPath(archiveRar);

@@ -8,6 +8,7 @@
 // is needed, and an entry libarchive cannot read leaves the others readable.
 #include "Session.h"
 
+#include "Blake2sp.h"
 #include "Crc32.h"
 #include "EntryPath.h"
 #include "TextCodec.h"
@@ -15,7 +16,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <blake2.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +25,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace standin {
 
 namespace {
 
-constexpr std::size_t kIoBlock = 128 << 10;  // read, check and write while it is still in cache
+constexpr std::size_t kIoBlock = 1 << 20;  // read, check and write while it is still in cache
+// BLAKE2sp is much slower than reading and writing: large blocks are hashed on a few threads.
+const unsigned kHashThreads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
 constexpr int kMaxSameAnswer = 3;
 
 bool writeAll(int fd, const void* data, std::size_t n) {
@@ -479,9 +482,79 @@ struct archive* Session::openReader(std::unique_ptr<EntryStream>& stream) {
     return a;
 }
 
-// Decodes the current entry through libarchive, checks its CRC and size, and writes it to
-// outFd (or into `collect`); `linkTarget` receives libarchive's link target when asked for.
+// Hands each block of the current entry's data to the callbacks and writes it to outFd (or into
+// `collect`), checks its CRC32 or BLAKE2sp and its size. Stored data is copied from the volumes
+// as it lies there; anything else is decoded by libarchive, which also gives the target of a
+// packed link in `linkTarget` when asked for.
 int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
+    const FileHeader& head = chain_.front().header;
+    // RAR 5 gives a BLAKE2sp hash instead of the CRC32 when it was asked to.
+    const bool blake2 = head.hasBlake2;
+    std::unique_ptr<Blake2sp> b2(blake2 ? new Blake2sp : nullptr);
+    if (b2) b2->setThreads(kHashThreads);
+    std::uint32_t crc = 0;
+    std::uint64_t total = 0;
+    const BlockSink sink = [&](const void* buf, std::size_t size) {
+        if (blake2)
+            b2->update(buf, size);
+        else
+            crc = crc32Update(crc, buf, size);
+        total += size;
+        if (dataCallback(buf, size) == -1) {
+            finished_ = true;
+            return ERAR_UNKNOWN;  // stopped by the caller
+        }
+        if (outFd >= 0 && !writeAll(outFd, buf, size)) return ERAR_EWRITE;
+        if (collect) collect->append(static_cast<const char*>(buf), size);
+        return ERAR_SUCCESS;
+    };
+    int rc = head.method == 0x30 && !linkTarget ? copyStored(sink) : decodeData(sink, linkTarget);
+    if (rc != ERAR_SUCCESS) return rc;
+
+    rc = finishChain();
+    if (rc != ERAR_SUCCESS) return rc;
+    const FileHeader& last = chain_.back().header;
+    if (blake2) {
+        unsigned char digest[Blake2sp::kDigestSize];
+        b2->final(digest);
+        if (!last.hasBlake2 || std::memcmp(digest, last.blake2, sizeof digest) != 0) return ERAR_BAD_DATA;
+    } else if (last.hasCrc && crc != last.crc) {
+        return ERAR_BAD_DATA;
+    }
+    if (chain_.front().header.unpSizeKnown && total != chain_.front().header.unpSize &&
+        chain_.front().header.redirType == REDIR_NONE)
+        return ERAR_BAD_DATA;
+    return ERAR_SUCCESS;
+}
+
+// Stored data needs no decoding: each part's data goes from its volume to the sink, in blocks
+// of the session's buffer.
+int Session::copyStored(const BlockSink& sink) {
+    for (std::size_t index = 0;; ++index) {
+        if (index >= chain_.size()) {
+            int rc = loadNextPart();
+            if (rc != ERAR_SUCCESS) return rc;
+        }
+        const Part& part = chain_[index];
+        const int fd = volumes_[part.volume].fd;
+        std::uint64_t pos = part.header.dataOffset;
+        const std::uint64_t end = pos + part.header.packSize;
+        while (pos < end) {
+            std::size_t want = std::size_t(std::min<std::uint64_t>(ioBuffer_.size(), end - pos));
+            ssize_t n = ::pread(fd, ioBuffer_.data(), want, off_t(pos));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return ERAR_EREAD;
+            if (n == 0) return ERAR_BAD_DATA;  // the volume ends inside the data
+            pos += std::uint64_t(n);
+            int rc = sink(ioBuffer_.data(), std::size_t(n));
+            if (rc != ERAR_SUCCESS) return rc;
+        }
+        if (!part.header.splitAfter) return ERAR_SUCCESS;
+    }
+}
+
+// Packed data: decoded by libarchive from a reader of the entry's own or the solid stream.
+int Session::decodeData(const BlockSink& sink, std::string* linkTarget) {
     std::unique_ptr<EntryStream> local;
     struct archive* a = nullptr;
     struct archive_entry* entry = nullptr;
@@ -554,53 +627,20 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
 
     if (linkTarget && entry && archive_entry_symlink(entry)) *linkTarget = archive_entry_symlink(entry);
 
-    // RAR 5 gives a BLAKE2sp hash instead of the CRC32 when it was asked to.
-    const bool blake2 = head.hasBlake2;
-    blake2sp_state b2;
-    if (blake2) blake2sp_init(&b2, BLAKE2S_OUTBYTES);
-    std::uint32_t crc = 0;
-    std::uint64_t total = 0;
-    int result = ERAR_SUCCESS;
     for (;;) {
         const void* buf = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         r = archive_read_data_block(a, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
+        if (r == ARCHIVE_EOF) return ERAR_SUCCESS;
         if (r != ARCHIVE_OK) {
-            result = stream->error != ERAR_SUCCESS ? stream->error : ERAR_BAD_DATA;
             if (r < ARCHIVE_WARN && a == solidReader_) solidBroken_ = true;
-            break;
+            return stream->error != ERAR_SUCCESS ? stream->error : ERAR_BAD_DATA;
         }
         if (size == 0) continue;
-        if (blake2)
-            blake2sp_update(&b2, static_cast<const std::uint8_t*>(buf), size);
-        else
-            crc = crc32Update(crc, buf, size);
-        total += size;
-        if (dataCallback(buf, size) == -1) {
-            finished_ = true;
-            return ERAR_UNKNOWN;  // stopped by the caller
-        }
-        if (outFd >= 0 && !writeAll(outFd, buf, size)) return ERAR_EWRITE;
-        if (collect) collect->append(static_cast<const char*>(buf), size);
+        int rc = sink(buf, size);
+        if (rc != ERAR_SUCCESS) return rc;
     }
-    if (result != ERAR_SUCCESS) return result;
-
-    int rc = finishChain();
-    if (rc != ERAR_SUCCESS) return rc;
-    const FileHeader& last = chain_.back().header;
-    if (blake2) {
-        unsigned char digest[BLAKE2S_OUTBYTES];
-        blake2sp_final(&b2, digest, sizeof digest);
-        if (!last.hasBlake2 || std::memcmp(digest, last.blake2, sizeof digest) != 0) return ERAR_BAD_DATA;
-    } else if (last.hasCrc && crc != last.crc) {
-        return ERAR_BAD_DATA;
-    }
-    if (chain_.front().header.unpSizeKnown && total != chain_.front().header.unpSize &&
-        chain_.front().header.redirType == REDIR_NONE)
-        return ERAR_BAD_DATA;
-    return ERAR_SUCCESS;
 }
 
 int Session::extractLink(bool write, int parentFd, const std::string& base,

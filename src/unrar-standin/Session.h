@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <deque>
@@ -75,6 +76,10 @@ private:
     int extractLink(bool write, int parentFd, const std::string& base, const std::vector<std::string>& parts,
                     int rootFd);
     int runData(int outFd, std::string* collect, std::string* linkTarget);
+    // Takes one block of an entry's data; answers an ERAR_* result.
+    using BlockSink = std::function<int(const void*, std::size_t)>;
+    int copyStored(const BlockSink& sink);
+    int decodeData(const BlockSink& sink, std::string* linkTarget);
     struct archive* openReader(std::unique_ptr<EntryStream>& stream);
 
     std::vector<Volume> volumes_;
