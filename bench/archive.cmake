@@ -4,7 +4,8 @@ if(TARGET archive AND TARGET unrar-standin AND EXISTS ${CMAKE_SOURCE_DIR}/tests/
   find_package(ZLIB REQUIRED)
   pkg_check_modules(BENCH_LIBB2 REQUIRED IMPORTED_TARGET libb2)
   add_executable(bench_archive ${CMAKE_CURRENT_LIST_DIR}/bench_archive.cpp
-                               ${CMAKE_SOURCE_DIR}/tests/support/RarWriter.cpp)
+                               ${CMAKE_SOURCE_DIR}/tests/support/RarWriter.cpp
+                               ${CMAKE_SOURCE_DIR}/tests/support/RarTool.cpp)
   target_include_directories(bench_archive PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(bench_archive PRIVATE archive ZLIB::ZLIB PkgConfig::BENCH_LIBB2)
   add_dependencies(bench_archive unrar-standin)

@@ -255,7 +255,7 @@ int Session::askVolume(std::string& name, int mode) {
 
 // Opens `path` as the volume at `index` when it is the next volume of this set: a volume of the
 // same format, not one opened before, with the expected number where the format records one,
-// going on with the entry that is split into it (and only then starting with a continued part).
+// going on with the entry that is split into it.
 Session::NextVolume Session::openNextVolume(const std::string& path, std::size_t index, Volume& out) {
     Volume v;
     if (openVolumeFile(path, v) != ERAR_SUCCESS) return NextVolume::NotNext;
@@ -276,19 +276,20 @@ Session::NextVolume Session::openNextVolume(const std::string& path, std::size_t
     } else if (v.main.firstVolume) {
         return NextVolume::NotNext;
     }
-    if (!v.main.encryptedHeaders) {
-        const Part* open = !chain_.empty() && chain_.back().volume + 1 == index && chain_.back().header.splitAfter
-                               ? &chain_.back()
-                               : nullptr;
+    // A part that goes on is always the last of its volume, so it is known here even while a
+    // solid reader reads ahead of the walk over the headers.
+    const Part* open = !chain_.empty() && chain_.back().volume + 1 == index && chain_.back().header.splitAfter
+                           ? &chain_.back()
+                           : nullptr;
+    if (open && !v.main.encryptedHeaders) {
         std::uint64_t pos = v.main.firstBlock;
         FileHeader fh;
         BlockKind kind = BlockKind::End;
         bool more = false;
         // A volume whose first header cannot be read is taken; reading it reports the damage.
-        if (readNextFile(v.fd, v.size, v.main, pos, fh, kind, more) == ERAR_SUCCESS) {
-            const bool continued = kind == BlockKind::File && fh.splitBefore;
-            if (open ? !continued || fh.name != open->header.name : continued) return NextVolume::NotNext;
-        }
+        if (readNextFile(v.fd, v.size, v.main, pos, fh, kind, more) == ERAR_SUCCESS &&
+            (kind != BlockKind::File || !fh.splitBefore || fh.name != open->header.name))
+            return NextVolume::NotNext;
     }
     closer.keep = true;
     out = std::move(v);
@@ -626,6 +627,9 @@ int Session::decodeData(const BlockSink& sink, std::string* linkTarget) {
     } closer{a, local != nullptr};
 
     if (linkTarget && entry && archive_entry_symlink(entry)) *linkTarget = archive_entry_symlink(entry);
+    // An empty file has no data to decode: libarchive would read the next header as a block of
+    // it in a solid stream.
+    if (head.unpSizeKnown && head.unpSize == 0 && !linkTarget) return ERAR_SUCCESS;
 
     for (;;) {
         const void* buf = nullptr;
