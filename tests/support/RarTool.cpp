@@ -45,9 +45,10 @@ std::string MissingSevenZipRarCodec()
 {
     fs::path sevenZip = win::FindOnPath("7z");
     if (sevenZip.empty())
-        return "7-Zip (7z) is missing: run scripts/install-deps.sh";
+        return "7-Zip (7z) is missing: install the Debian package p7zip-full with scripts/install-deps.sh";
     std::string out;
-    if (RunProgram({sevenZip.string(), "i"}, fs::current_path(), &out) != 0 || out.find("Rar5") == std::string::npos)
+    // 40305 is the RAR 5 decoder in the codec list; the format list names RAR even without it.
+    if (RunProgram({sevenZip.string(), "i"}, fs::current_path(), &out) != 0 || out.find(" 40305 Rar5") == std::string::npos)
         return InstallHint("7-Zip's RAR codec", "p7zip-rar");
     return {};
 }
