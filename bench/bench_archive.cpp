@@ -5,7 +5,7 @@
 //   ExtractRarWith of a stored RAR 5 (BLAKE2sp) through the stand-in  vs  bsdtar -xf
 //   ExtractRarWith of a packed RAR 5 made by rar (password on data and headers) through the
 //   UnRAR library  vs  unrar x -p with the same password
-// Usage: bench_archive [--mib N] [--runs N] [--only 7z|rar|unrar]   (defaults: 1024 MiB, 3 runs)
+// Usage: bench_archive [--mib N] [--runs N] [--only 7z,rar,unrar]   (defaults: 1024 MiB, 3 runs, all)
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -174,11 +174,13 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
             only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_archive [--mib N] [--runs N] [--only 7z|rar|unrar]\n");
+            std::fprintf(stderr, "usage: bench_archive [--mib N] [--runs N] [--only 7z,rar,unrar]\n");
             return 2;
         }
     }
-    auto wanted = [&](const char* part) { return only.empty() || only == part; };
+    auto wanted = [&](const char* part) {
+        return only.empty() || ("," + only + ",").find("," + std::string(part) + ",") != std::string::npos;
+    };
     QCoreApplication app(argc, argv);  // the pumping wait processes events as in the wizard
 
     fs::path sevenZip = win::FindOnPath("7z");

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace standin {
 
@@ -53,24 +51,75 @@ void Blake2sp::update(const void* data, std::size_t n) {
 // enough data, each thread takes some of them over all the groups.
 void Blake2sp::hashGroups(const std::uint8_t* in, std::size_t groups) {
     constexpr std::size_t kGroupsPerThread = (64 << 10) / (kLeaves * kBlock);
-    const std::size_t workers =
-        std::max<std::size_t>(1, std::min<std::size_t>({threads_, kLeaves, groups / kGroupsPerThread}));
-    // Thread t hashes the leaves i with i % workers == t.
     auto leaf = [&](std::size_t i) {
         for (std::size_t g = 0; g < groups; ++g) blake2s_update(&leaf_[i].s, in + g * sizeof buf_ + i * kBlock, kBlock);
     };
-    std::vector<std::thread> started;
-    try {
-        for (std::size_t t = 1; t < workers; ++t)
-            started.emplace_back([&, t] {
-                for (std::size_t i = t; i < kLeaves; i += workers) leaf(i);
-            });
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: this one also takes the leaves of those not started.
+    if (!workers_ || workers_->size() < 2 || groups < 2 * kGroupsPerThread) {
+        for (std::size_t i = 0; i < kLeaves; ++i) leaf(i);
+        return;
     }
-    for (std::size_t i = 0; i < kLeaves; ++i)
-        if (i % workers == 0 || i % workers > started.size()) leaf(i);
-    for (std::thread& t : started) t.join();
+    workers_->run(kLeaves, leaf);  // the leaves do not depend on each other
+}
+
+HashWorkers::HashWorkers(unsigned extraThreads) {
+    try {
+        for (unsigned i = 0; i < extraThreads; ++i) threads_.emplace_back([this] { loop(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the tasks are shared among those there are.
+    }
+}
+
+HashWorkers::~HashWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void HashWorkers::work(const std::function<void(std::size_t)>& task, std::size_t count) {
+    for (std::size_t i; (i = next_.fetch_add(1)) < count;) {
+        task(i);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (++finished_ == count) done_.notify_all();
+    }
+}
+
+void HashWorkers::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // No worker may still be inside the job before: it would take tasks of this one.
+        done_.wait(lock, [this] { return busy_ == 0; });
+        task_ = &task;
+        count_ = count;
+        finished_ = 0;
+        next_.store(0);
+        ++generation_;
+    }
+    start_.notify_all();
+    work(task, count);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return finished_ == count; });
+    task_ = nullptr;
+}
+
+void HashWorkers::loop() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        if (!task_) continue;  // that job has ended already
+        const std::function<void(std::size_t)>& task = *task_;
+        const std::size_t count = count_;
+        ++busy_;
+        lock.unlock();
+        work(task, count);
+        lock.lock();
+        if (--busy_ == 0) done_.notify_all();
+    }
 }
 
 void Blake2sp::final(unsigned char* digest) {

@@ -492,7 +492,10 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
     // RAR 5 gives a BLAKE2sp hash instead of the CRC32 when it was asked to.
     const bool blake2 = head.hasBlake2;
     std::unique_ptr<Blake2sp> b2(blake2 ? new Blake2sp : nullptr);
-    if (b2) b2->setThreads(kHashThreads);
+    if (b2) {
+        if (!hashWorkers_ && kHashThreads > 1) hashWorkers_.reset(new HashWorkers(kHashThreads - 1));
+        b2->setWorkers(hashWorkers_.get());
+    }
     std::uint32_t crc = 0;
     std::uint64_t total = 0;
     const BlockSink sink = [&](const void* buf, std::size_t size) {

@@ -16,6 +16,7 @@ struct archive;
 namespace standin {
 
 struct EntryStream;
+class HashWorkers;
 
 struct Volume {
     std::string path;
@@ -101,6 +102,7 @@ private:
     PROCESSDATAPROC processDataProc_ = nullptr;
     std::string password_;
     std::vector<unsigned char> ioBuffer_;
+    std::unique_ptr<HashWorkers> hashWorkers_;  // for BLAKE2sp, started with the first such entry
 
     // Solid archives are decoded in one pass from the start: one reader for the whole session.
     struct archive* solidReader_ = nullptr;

@@ -146,9 +146,10 @@ TEST(Blake2sp, MatchesLibb2ForEveryLengthAndSplit) {
         blake2sp(reinterpret_cast<std::uint8_t*>(out.data()), data.data(), nullptr, 32, n, 0);
         return out;
     };
-    auto ours = [](const std::vector<std::pair<const char*, std::size_t>>& pieces) {
+    HashWorkers workers(3);
+    auto ours = [&](const std::vector<std::pair<const char*, std::size_t>>& pieces) {
         Blake2sp h;
-        h.setThreads(4);
+        h.setWorkers(&workers);
         for (auto& [p, n] : pieces) h.update(p, n);
         std::string out(32, '\0');
         h.final(reinterpret_cast<unsigned char*>(out.data()));
