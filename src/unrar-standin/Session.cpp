@@ -1,11 +1,11 @@
 // One open archive: its volumes, the walk over its headers and the processing of each entry.
 //
 // The stand-in reads the block headers itself (names, flags, sizes, CRCs, encryption, where each
-// part lies) and hands the entry's data to libarchive to decode. For an archive that is not
-// solid, each entry gets a fresh libarchive reader over a stream made of the volume's signature
-// and main header followed by the volume from the entry's own header on; the stream moves on to
-// the next volume only when the entry continues there, so a missing volume is asked for when it
-// is needed, and an entry libarchive cannot read leaves the others readable.
+// part lies), copies stored data itself and hands packed data to libarchive to decode. Outside
+// a solid stream, each packed entry gets a fresh libarchive reader over a stream of the volume's
+// signature and main header followed by the volume from the entry's own header on; the stream
+// moves on to the next volume only when the entry continues there, so a missing volume is asked
+// for when it is needed, and an entry libarchive cannot read leaves the others readable.
 #include "Session.h"
 
 #include "Blake2sp.h"
