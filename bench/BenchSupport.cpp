@@ -101,7 +101,7 @@ std::string FileData(std::size_t size, unsigned seed)
     return s;
 }
 
-void Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target)
+double Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target)
 {
     double a = Median(ours), b = Median(ref);
     std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f)\n", what, a, b, a / b, target);
@@ -109,6 +109,7 @@ void Print(const char* what, const std::vector<double>& ours, const std::vector<
     for (std::size_t i = 0; i < ours.size(); ++i)
         std::printf("  %.2f/%.2f", ours[i], ref[i]);
     std::printf("\n");
+    return a / b;
 }
 
 // One untimed run of each side first, so that the timed ones find the caches alike; then the

@@ -26,8 +26,8 @@ double Median(std::vector<double> v);
 // Text-like data: words and numbers from a small vocabulary, so it packs but is not trivial.
 std::string FileData(std::size_t size, unsigned seed);
 
-// Prints both medians, their ratio against the target and every run.
-void Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target);
+// Prints both medians, their ratio against the target and every run; the ratio.
+double Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target);
 
 // One untimed run of each side first, then the timed runs alternating which side goes first.
 // False as soon as either side fails.
