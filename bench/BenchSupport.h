@@ -1,45 +1,49 @@
-// What the benchmarks share: a file of random bytes, wall time of a call, the median of runs.
+// Helpers the benchmarks share: quiet child programs, timed runs side by side, medians, inputs.
 #pragma once
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <random>
+#include <functional>
+#include <string>
 #include <vector>
 
-namespace bench {
+// Runs a program with its output thrown away; its exit code, -1 when it did not start.
+int RunQuiet(const std::vector<std::string>& argv,
+             const std::filesystem::path& cwd = std::filesystem::current_path());
 
-inline bool MakeFile(const std::filesystem::path& file, std::uint64_t size, std::uint64_t seed = 20240601)
-{
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        return false;
-    std::vector<std::uint64_t> block(1 << 19);  // 4 MiB
-    std::mt19937_64 gen(seed);
-    bool ok = true;
-    for (std::uint64_t done = 0; ok && done < size;) {
-        for (auto& w : block)
-            w = gen();
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size() * 8));
-        ok = std::fwrite(block.data(), 1, n, out) == n;
-        done += n;
-    }
-    return std::fclose(out) == 0 && ok;
-}
+// Silences standard output and error while it lives (the entry points' children write there).
+class QuietOutput {
+public:
+    QuietOutput();
+    ~QuietOutput();
 
-template <typename F>
-double Seconds(F&& f)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+private:
+    int out_ = -1, err_ = -1;
+};
 
-inline double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// Wall time of one run, with dirty pages written back first and the output silenced.
+double Seconds(const std::function<bool()>& run, bool& ok);
+double Median(std::vector<double> v);
 
-}  // namespace bench
+// Random bytes, which do not pack (a hash's or a download's input); false when it cannot be written.
+bool MakeRandomFile(const std::filesystem::path& file, std::uint64_t size, std::uint64_t seed);
+
+// Text-like data: words and numbers from a small vocabulary, so it packs but is not trivial.
+std::string FileData(std::size_t size, unsigned seed);
+
+// Prints both medians, their ratio against the target and every run; the ratio.
+double Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target);
+
+// One untimed run of each side first, then the timed runs alternating which side goes first.
+// False as soon as either side fails.
+bool SideBySide(int runs, const std::function<void(bool&)>& runOurs, const std::function<void(bool&)>& runRef,
+                std::vector<double>& ours, std::vector<double>& ref);
+
+// Reads "--mib N" and "--runs N" (runs at least 1); false, with the usage printed, on anything else.
+bool ParseSizeAndRuns(int argc, char** argv, const char* name, std::size_t& mib, int& runs);
+
+// The host's 7-Zip: "7z", else "7zz"; empty when there is none.
+std::filesystem::path HostSevenZip();
+
+// A fresh temporary folder ($TMPDIR) named after the benchmark, with the emulated machine in its
+// "machine" folder (SETUP_MACHINE points there); empty when it cannot be made.
+std::filesystem::path MakeBenchMachine(const char* name);

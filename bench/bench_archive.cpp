@@ -2,8 +2,10 @@
 // input, run side by side (a warm-up each, then alternating which goes first, median of the
 // runs), printed as ratios.
 //   Run7zExtract of a 7z archive (many files, password)  vs  the same 7-Zip with the same switches
-//   ExtractRarWith of a stored RAR through the stand-in   vs  bsdtar -xf
-// Usage: bench_archive [--mib N] [--runs N]   (defaults: 1024 MiB, 3 runs)
+//   ExtractRarWith of a stored RAR 5 (BLAKE2sp) through the stand-in  vs  bsdtar -xf
+//   ExtractRarWith of a packed RAR 5 made by rar (password on data and headers) through the
+//   UnRAR library  vs  unrar x -p with the same password
+// Usage: bench_archive [--mib N] [--runs N] [--only 7z,rar,unrar]   (defaults: 1024 MiB, 3 runs, all)
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -22,10 +24,12 @@
 #include <vector>
 
 #include "ArchivePassword.h"
+#include "BenchSupport.h"
 #include "DFUnRar.h"
 #include "Handles.h"
 #include "Library.h"
 #include "Machine.h"
+#include "RarTool.h"
 #include "RarWriter.h"
 #include "SetupState.h"
 #include "TextCipher.h"
@@ -36,164 +40,29 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Runs a program with its output thrown away; its exit code, -1 when it did not start.
-int RunQuiet(const std::vector<std::string>& argv, const fs::path& cwd = fs::current_path())
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int err = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The entry points' children write to our standard output; silence it the same way for both
-// sides while a run is timed.
-class QuietOutput {
-public:
-    QuietOutput()
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        out_ = dup(1);
-        err_ = dup(2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-    }
-    ~QuietOutput()
-    {
-        dup2(out_, 1);
-        dup2(err_, 2);
-        close(out_);
-        close(err_);
-    }
-
-private:
-    int out_ = -1, err_ = -1;
-};
-
-double Seconds(const std::function<bool()>& run, bool& ok)
-{
-    // The previous run's output is written back first, so that no run pays for another's.
-    ::sync();
-    auto t0 = std::chrono::steady_clock::now();
-    {
-        QuietOutput quiet;
-        ok = run();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Text-like data: words and numbers from a small vocabulary, so it packs but is not trivial.
-std::string FileData(std::size_t size, unsigned seed)
-{
-    static const char* words[] = {"terrain", "mesh",  "texture", "airport", "runway", "0.125", "-42.75", "scenery",
-                                  "tile",    "vertex", "normal", "lod",     "object", "1013",  "heading", "\r\n"};
-    std::mt19937 gen(seed);
-    std::string s;
-    s.reserve(size + 16);
-    while (s.size() < size) {
-        unsigned r = gen();
-        s += words[r & 15];
-        s += ' ';
-        if ((r >> 4) % 7 == 0) {
-            char num[16];
-            std::snprintf(num, sizeof num, "%u ", (r >> 8) % 100000);
-            s += num;
-        }
-    }
-    s.resize(size);
-    return s;
-}
-
-void Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target)
-{
-    double a = Median(ours), b = Median(ref);
-    std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f)\n", what, a, b, a / b, target);
-    std::printf("  runs:");
-    for (std::size_t i = 0; i < ours.size(); ++i)
-        std::printf("  %.2f/%.2f", ours[i], ref[i]);
-    std::printf("\n");
-}
-
-}  // namespace
-
-// One untimed run of each side first, so that the timed ones find the caches alike; then the
-// timed runs, alternating which side goes first. Dirty pages are flushed before every run, so
-// one run's writeback does not land in the next one's time. False as soon as either side fails.
-bool SideBySide(int runs, const std::function<void(bool&)>& runOursRaw, const std::function<void(bool&)>& runRefRaw,
-                std::vector<double>& ours, std::vector<double>& ref)
-{
-    auto runOurs = [&](bool& ok) {
-        ::sync();
-        runOursRaw(ok);
-    };
-    auto runRef = [&](bool& ok) {
-        ::sync();
-        runRefRaw(ok);
-    };
-    bool a = false, b = false;
-    runOurs(a);
-    runRef(b);
-    ours.clear();
-    ref.clear();
-    bool ok = a && b;
-    for (int r = 0; r < runs && ok; ++r) {
-        a = b = false;
-        if (r % 2 == 0) {
-            runOurs(a);
-            runRef(b);
-        } else {
-            runRef(b);
-            runOurs(a);
-        }
-        ok = a && b;
-    }
-    return ok;
-}
-
 int main(int argc, char** argv)
 {
     std::size_t mib = 1024;
     int runs = 3;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mib") && i + 1 < argc)
             mib = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_archive [--mib N] [--runs N]\n");
+            std::fprintf(stderr, "usage: bench_archive [--mib N] [--runs N] [--only 7z,rar,unrar]\n");
             return 2;
         }
     }
+    auto wanted = [&](const char* part) {
+        return only.empty() || ("," + only + ",").find("," + std::string(part) + ",") != std::string::npos;
+    };
     QCoreApplication app(argc, argv);  // the pumping wait processes events as in the wizard
 
-    fs::path sevenZip = win::FindOnPath("7z");
-    if (sevenZip.empty())
-        sevenZip = win::FindOnPath("7zz");
+    fs::path sevenZip = HostSevenZip();
     fs::path bsdtar = win::FindOnPath("bsdtar");
     if (sevenZip.empty() || bsdtar.empty()) {
         std::fprintf(stderr, "bench_archive needs 7-Zip (7z or 7zz) and bsdtar on PATH\n");
@@ -234,11 +103,12 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     int status = 0;
+    double standinRatio = 0, unrarRatio = 0;
     // --- 7z ---
     const fs::path archive7z = dataHost / "product.xvp";
-    std::printf("making the 7z archive (password, encrypted headers)...\n");
-    std::fflush(stdout);
-    if (RunQuiet({sevenZip.string(), "a", "-t7z", "-mx=1", "-mhe=on", "-p" + password, archive7z.string(), "."},
+    if (!wanted("7z")) {
+    } else if (std::printf("making the 7z archive (password, encrypted headers)...\n"), std::fflush(stdout),
+               RunQuiet({sevenZip.string(), "a", "-t7z", "-mx=1", "-mhe=on", "-p" + password, archive7z.string(), "."},
                  source) != 0) {
         std::fprintf(stderr, "7-Zip could not make the archive\n");
         status = 1;
@@ -274,43 +144,96 @@ int main(int argc, char** argv)
         fs::remove_all(refDir);
         fs::remove(archive7z);
     }
+
+    // The packed RAR 5 archive for the UnRAR library, made by rar from the same files.
+    const fs::path archivePacked = dataHost / "product packed.rar";
+    fs::path unrar = win::FindOnPath("unrar");
+    bool packedMade = false;
+    if (wanted("unrar")) {
+        std::printf("making the packed RAR archive (RAR 5, password on data and headers)...\n");
+        std::fflush(stdout);
+        std::string error = rartool::MissingRar();
+        if (error.empty() && unrar.empty())
+            error = "unrar is missing: install the Debian package unrar with scripts/install-deps.sh";
+        if (error.empty())
+            error = rartool::MissingUnrarLibrary();
+        if (error.empty())
+            error = rartool::MakeRar(archivePacked, source, {"-m3", "-hp" + password});
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            status = 1;
+        }
+        packedMade = error.empty();
+    }
     fs::remove_all(source);
 
-    // --- RAR ---
-    std::printf("making the stored RAR archive...\n");
-    std::fflush(stdout);
+    // --- RAR: stored RAR 5 with BLAKE2sp hashes, which both sides check ---
     const fs::path archiveRar = dataHost / "product.rar";
-    rartest::writeRar(archiveRar.string(), entries, {});
+    if (wanted("rar")) {
+        std::printf("making the stored RAR archive (RAR 5, BLAKE2sp hashes)...\n");
+        std::fflush(stdout);
+        rartest::RarOptions options;
+        options.format = rartest::RarFormat::Rar5;
+        for (auto& e : entries)
+            e.hash = rartest::RarHash::Blake2;
+        rartest::writeRar(archiveRar.string(), entries, options);
+    }
     entries.clear();
     entries.shrink_to_fit();
-    {
-        win::SetLibraryCandidates("unrar.dll", {UNRAR_STANDIN_PATH});
-        TDFUnRar component;
-        const std::string archiveWin = win::ToWindowsPath(archiveRar);
-        const fs::path oursDir = driveC / "Games" / "Install rar";
-        const fs::path refDir = driveC / "Games" / "Reference rar";
-        std::vector<double> ours, ref;
-        bool ok = true;
-        auto runOurs = [&](bool& a) {
+    // ExtractRarWith over the library `library` against the reference command extracting into
+    // the folder it is given; the ratio, 0 when a run failed.
+    auto compareRar = [&](const char* what, const std::string& library, const fs::path& archive, double target,
+                          const std::function<std::vector<std::string>(const fs::path&)>& reference) {
+        win::SetLibraryCandidates("unrar.dll", {library});
+        double ratio = 0;
+        {
+            TDFUnRar component;
+            const std::string archiveWin = win::ToWindowsPath(archive);
+            const fs::path oursDir = driveC / "Games" / "Install rar";
+            const fs::path refDir = driveC / "Games" / "Reference rar";
+            std::vector<double> ours, ref;
+            auto runOurs = [&](bool& a) {
+                fs::remove_all(oursDir);
+                InstallDir = win::ToWindowsPath(oursDir);
+                ours.push_back(Seconds([&] { return ExtractRarWith(component, archiveWin); }, a));
+            };
+            auto runRef = [&](bool& b) {
+                fs::remove_all(refDir);
+                fs::create_directories(refDir);
+                ref.push_back(Seconds([&] { return RunQuiet(reference(refDir)) == 0; }, b));
+            };
+            if (!SideBySide(runs, runOurs, runRef, ours, ref)) {
+                std::fprintf(stderr, "a RAR extraction failed (%s)\n", what);
+                status = 1;
+            } else {
+                ratio = Print(what, ours, ref, target);
+            }
             fs::remove_all(oursDir);
-            InstallDir = win::ToWindowsPath(oursDir);
-            ours.push_back(Seconds([&] { return ExtractRarWith(component, archiveWin); }, a));
-        };
-        auto runRef = [&](bool& b) {
             fs::remove_all(refDir);
-            fs::create_directories(refDir);
-            ref.push_back(Seconds(
-                [&] { return RunQuiet({bsdtar.string(), "-xf", archiveRar.string(), "-C", refDir.string()}) == 0; }, b));
-        };
-        ok = SideBySide(runs, runOurs, runRef, ours, ref);
-        if (!ok) {
-            std::fprintf(stderr, "a RAR extraction failed\n");
-            status = 1;
-        } else {
-            Print("ExtractRarWith (stand-in) vs bsdtar -xf", ours, ref, 1.10);
         }
-        fs::remove_all(oursDir);
-        fs::remove_all(refDir);
+        win::SetLibraryCandidates("unrar.dll", {});
+        return ratio;
+    };
+    if (wanted("rar")) {
+        standinRatio = compareRar("ExtractRarWith (stand-in) vs bsdtar -xf", UNRAR_STANDIN_PATH, archiveRar, 1.10,
+                                  [&](const fs::path& dir) {
+                                      return std::vector<std::string>{bsdtar.string(), "-xf", archiveRar.string(),
+                                                                      "-C", dir.string()};
+                                  });
+        fs::remove(archiveRar);
+    }
+    // The packed archive through the UnRAR library against unrar x with the same password.
+    if (packedMade)
+        unrarRatio = compareRar("ExtractRarWith (UnRAR library) vs unrar x -p", "libunrar.so.5", archivePacked, 1.05,
+                                [&](const fs::path& dir) {
+                                    return std::vector<std::string>{unrar.string(),         "x",  "-idq", "-y",
+                                                                    "-p" + password,        archivePacked.string(),
+                                                                    dir.string() + "/"};
+                                });
+    if (standinRatio > 0 || unrarRatio > 0) {
+        auto shown = [](double r) { return r > 0 ? std::to_string(r).substr(0, 5) : std::string("-"); };
+        std::printf("RAR ratios: UnRAR library %s (target <= 1.05)   stand-in %s (target <= 1.10)\n",
+                    shown(unrarRatio).c_str(), shown(standinRatio).c_str());
     }
 
     std::error_code ec;

@@ -21,9 +21,6 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using bench::MakeFile;
-using bench::Median;
-using bench::Seconds;
 
 namespace {
 
@@ -78,6 +75,14 @@ std::string Md5sum(const fs::path& file)
     return out;
 }
 
+template <typename F>
+double Seconds(F&& f)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -95,7 +100,7 @@ int main(int argc, char** argv)
     } else {
         file = work / "input.bin";
         std::printf("making a 1 GiB file in %s\n", work.c_str());
-        if (!MakeFile(file, std::uint64_t(1) << 30)) {
+        if (!MakeRandomFile(file, std::uint64_t(1) << 30, 20240601)) {
             std::fprintf(stderr, "cannot write %s\n", file.c_str());
             fs::remove_all(work);
             return 2;

@@ -2,7 +2,7 @@
 // from the same local server (throughput ratio, and the longest gap between processed events
 // during our download), and the updates page's start-up check of 2 GiB of downloaded files
 // against md5sum of the same files (wall-time ratio). Medians of a few rounds each.
-// Usage: bench_updates [size in MiB, default 1024]
+// Usage: bench_updates [--mib N] [--runs N]  (default 1024 MiB, 3 runs)
 #include <httplib.h>
 
 #include <QApplication>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "Handles.h"
 #include "Machine.h"
 #include "MessageBox.h"
 #include "SetupState.h"
@@ -35,43 +36,29 @@
 #include "Uversionini.h"
 
 namespace fs = std::filesystem;
-using bench::MakeFile;
-using bench::Median;
-using bench::Seconds;
 
 namespace {
-
-constexpr int kRounds = 3;
-
-int Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    fs::path work = fs::temp_directory_path() / ("bench-updates-" + std::to_string(::getpid()));
+    std::size_t mib = 1024;
+    int runs = 3;
+    if (!ParseSizeAndRuns(argc, argv, "bench_updates", mib, runs))
+        return 2;
+    const fs::path curl = win::FindOnPath("curl");
+    const fs::path md5sum = win::FindOnPath("md5sum");
+    if (curl.empty() || md5sum.empty()) {
+        std::fprintf(stderr, "bench_updates needs curl and md5sum\n");
+        return 2;
+    }
+    const fs::path work = MakeBenchMachine("bench-updates");
+    if (work.empty())
+        return 2;
     fs::create_directories(work / "server");
     fs::create_directories(work / "data");
-    if (!std::getenv("SETUP_MACHINE"))
-        ::setenv("SETUP_MACHINE", (work / "machine").c_str(), 1);
     for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         ::unsetenv(proxy);
     QApplication app(argc, argv);
@@ -81,8 +68,8 @@ int main(int argc, char** argv)
     });
 
     const fs::path source = work / "server" / "big.rar";
-    std::printf("making a %llu MiB file in %s\n", static_cast<unsigned long long>(mib), work.c_str());
-    if (!MakeFile(source, mib << 20, 20261210)) {
+    std::printf("making a %zu MiB file in %s\n", mib, work.c_str());
+    if (!MakeRandomFile(source, static_cast<std::uint64_t>(mib) << 20, 20261210)) {
         std::fprintf(stderr, "cannot write %s\n", source.c_str());
         fs::remove_all(work);
         return 2;
@@ -117,10 +104,12 @@ int main(int argc, char** argv)
     QProgressBar bar;
     QTimer dlTimer;
     dlTimer.setInterval(1000);
-    TUpdateTransfers transfers(&label, &bar, &dlTimer, [](const std::string& line) { std::printf("log: %s\n", line.c_str()); });
+    TUpdateTransfers transfers(&label, &bar, &dlTimer, [](const std::string&) {});
     QObject::connect(&dlTimer, &QTimer::timeout, [&] { transfers.DLTimerTimer(); });
+    // The longest stretch between two passes of the event loop during our download.
     QElapsedTimer clock;
-    qint64 last = -1, longest = 0, worst = 0;
+    qint64 last = -1, longest = 0;
+    std::vector<qint64> gaps;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
@@ -133,55 +122,56 @@ int main(int argc, char** argv)
     const fs::path ours = work / "data" / "big.rar";
     const fs::path theirs = work / "curl.rar";
     std::vector<double> tOurs, tCurl;
-    int rc = 0;
-    auto runCurl = [&] {
-        fs::remove(theirs);
-        tCurl.push_back(Seconds([&] { rc = Run({"curl", "-s", "-o", theirs.string(), url + "big.rar"}); }));
-    };
-    auto runOurs = [&] {
-        fs::remove(ours);
-        last = -1;
-        clock.start();
-        tick.start();
-        tOurs.push_back(Seconds([&] {
-            transfers.DownloadFileWithResume("big.rar", DataDir + "big.rar", static_cast<std::int32_t>(size), hash);
-        }));
-        tick.stop();
-        std::printf("round: ours %.3f s, longest gap %lld ms\n", tOurs.back(), static_cast<long long>(longest));
-        worst = std::max(worst, longest);
-        longest = 0;
-    };
-    // Taking turns at going first, so neither side always meets the other's dirty pages.
-    for (int r = 0; r < kRounds && rc == 0; ++r) {
-        if (r % 2 == 0) {
-            runCurl();
-            runOurs();
-        } else {
-            runOurs();
-            runCurl();
-        }
-        if (fs::file_size(ours) != size || fs::file_size(theirs) != size) {
-            std::fprintf(stderr, "a download came out short\n");
-            rc = 1;
-        }
-    }
-    if (rc == 0) {
-        double a = Median(tOurs), b = Median(tCurl);
-        double m = static_cast<double>(size) / (1 << 20);
-        std::printf("DownloadFileWithResume median %.3f s (%.0f MiB/s)\n", a, m / a);
-        std::printf("curl -o                median %.3f s (%.0f MiB/s)\n", b, m / b);
-        std::printf("throughput ratio ours/curl %.3f (target at least 0.95): %s\n", b / a, b / a >= 0.95 ? "met" : "NOT met");
-        std::printf("longest gap between processed events %lld ms (target at most 100): %s\n",
-                    static_cast<long long>(worst), worst <= 100 ? "met" : "NOT met");
-    }
+    bool ok = SideBySide(
+        runs,
+        [&](bool& good) {
+            fs::remove(ours);
+            last = -1;
+            longest = 0;
+            clock.start();
+            tick.start();
+            tOurs.push_back(Seconds(
+                [&] {
+                    return transfers.DownloadFileWithResume("big.rar", DataDir + "big.rar",
+                                                            static_cast<std::int32_t>(size), hash) &&
+                           fs::file_size(ours) == size;
+                },
+                good));
+            tick.stop();
+            gaps.push_back(longest);
+        },
+        [&](bool& good) {
+            fs::remove(theirs);
+            tCurl.push_back(Seconds(
+                [&] { return RunQuiet({curl.string(), "-s", "-o", theirs.string(), url + "big.rar"}) == 0; }, good));
+        },
+        tOurs, tCurl);
     server.stop();
     thread.join();
     ::close(fd);
+    int rc = 0;
+    if (!ok) {
+        std::fprintf(stderr, "a download failed\n");
+        rc = 1;
+    } else {
+        double a = Median(tOurs), b = Median(tCurl);
+        const qint64 worst = *std::max_element(gaps.begin() + 1, gaps.end());  // the untimed run left out
+        std::printf("DownloadFileWithResume median %.3f s (%.0f MiB/s), curl -o median %.3f s (%.0f MiB/s)\n", a,
+                    static_cast<double>(mib) / a, b, static_cast<double>(mib) / b);
+        std::printf("  runs:");
+        for (std::size_t i = 0; i < tOurs.size(); ++i)
+            std::printf("  %.2f/%.2f (gap %lld ms)", tOurs[i], tCurl[i], static_cast<long long>(gaps[i + 1]));
+        std::printf("\nthroughput ratio ours/curl %.3f (target at least 0.95): %s\n", b / a,
+                    b / a >= 0.95 ? "met" : "NOT met");
+        std::printf("longest gap between processed events %lld ms (target at most 100): %s\n",
+                    static_cast<long long>(worst), worst <= 100 ? "met" : "NOT met");
+    }
 
     // The start-up check: two files of the size above (the download and a link to the source),
     // listed in the downloaded-updates manifest, against md5sum of both.
     if (rc == 0) {
-        fs::create_hard_link(source, work / "data" / "big2.rar");
+        const fs::path second = work / "data" / "big2.rar";
+        fs::create_hard_link(source, second);
         DownloadedManifestName = "downloaded.ver";
         InstalledManifestName = "installed.ver";
         InstallDir = win::ToWindowsPath(work);
@@ -201,18 +191,24 @@ int main(int argc, char** argv)
         }
         std::vector<double> tPage, tMd5;
         bool sound = true;
-        Run({"md5sum", ours.string(), (work / "data" / "big2.rar").string()});  // warm the cache
-        for (int r = 0; r < kRounds; ++r) {
-            TfrmWnd4 page;
-            tPage.push_back(Seconds([&] { page.TimerTimer(); }));
-            sound = sound && page.btnNext->isEnabled();
-            tMd5.push_back(Seconds([&] { Run({"md5sum", ours.string(), (work / "data" / "big2.rar").string()}); }));
+        bool checked = SideBySide(
+            runs,
+            [&](bool& good) {
+                TfrmWnd4 page;
+                tPage.push_back(Seconds([&] { page.TimerTimer(); return page.btnNext->isEnabled(); }, good));
+                sound = sound && good;
+            },
+            [&](bool& good) {
+                tMd5.push_back(Seconds([&] { return RunQuiet({md5sum.string(), ours.string(), second.string()}) == 0; }, good));
+            },
+            tPage, tMd5);
+        if (checked) {
+            double ratio = Print("start-up check of 2 files against md5sum", tPage, tMd5, 1.05);
+            std::printf("check ratio ours/md5sum %.3f (target at most 1.05): %s\n", ratio, ratio <= 1.05 ? "met" : "NOT met");
+        } else {
+            std::fprintf(stderr, "the start-up check failed%s\n", sound ? "" : " (the files did not check out)");
+            rc = 1;
         }
-        double a = Median(tPage), b = Median(tMd5);
-        std::printf("start-up check of %.0f MiB median %.3f s, md5sum median %.3f s\n",
-                    2.0 * static_cast<double>(size) / (1 << 20), a, b);
-        std::printf("check ratio ours/md5sum %.3f (target at most 1.05): %s%s\n", a / b, a / b <= 1.05 ? "met" : "NOT met",
-                    sound ? "" : " (but the files did not check out)");
         DownloadedManifest.reset();
         delete InstalledManifest;
         InstalledManifest = nullptr;

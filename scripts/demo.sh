@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Only what the demo runs; the test programs are built by scripts/test.sh.
-cmake --build build --parallel --target Setup setup-cipher unrar-standin
+cmake --build build --parallel --target Setup setup-cipher unrar-standin make-stored-rar
 demo=$(tools/make-demo.sh build build/demo)
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No graphical display: DISPLAY and WAYLAND_DISPLAY are not set." >&2

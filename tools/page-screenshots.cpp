@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRadioButton>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -16,6 +18,14 @@
 #include "UfrmMain.h"
 #include "UfrmWnd1.h"
 #include "UfrmWnd2.h"
+#include "UfrmWnd11.h"
+#include "UfrmWnd9.h"
+#include "UfrmWnd3.h"
+#include "UfrmWnd5.h"
+#include "UfrmWnd6.h"
+#include "UfrmWnd7.h"
+#include "UfrmWnd8.h"
+#include "Uversionini.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +44,7 @@ int main(int argc, char** argv)
         tempMachine = fs::temp_directory_path() / ("page-screenshots-" + std::to_string(::getpid()));
         ::setenv("SETUP_MACHINE", tempMachine.c_str(), 1);
     }
+    win::ProvideRuntimeDir();
     QApplication app(argc, argv);
     fs::path out = fs::absolute(argv[1]);
     fs::create_directories(out);
@@ -43,10 +54,32 @@ int main(int argc, char** argv)
     ProductName = "Orbis 3-7 Demo";
     SetupTitle = ProductName + " Setup";
     DataDir = win::ToWindowsPath(data) + "\\";
+    ProductShortName = "Orbis";
+    InstallDir = "C:\\Orbis 3-7 Demo";
+    // The overview lists an installed release and an update (download-only items need no files).
+    TVersionIni overview(InstallDir + "\\installed.ver");
+    for (const auto& [section, installed] : {std::pair{"Orbis 3-7 Demo 1.0", "true"}, {"Orbis 3-7 Demo Update 1.1", "false"}})
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"numversion", "1000"}, {"ischecked", "true"},
+                                         {"isoptional", "true"}, {"isinstalled", installed}, {"name0", "Files"},
+                                         {"location0", "HDD"}, {"filename0", "files.dat"}, {"type0", "dl"}})
+            overview.AddKey(section, key, value);
+    InstalledManifest = &overview;
     SetMessageResponder([](const std::string&, const std::string& text, MsgButtons) {
         std::fprintf(stderr, "message: %s\n", text.c_str());
         return MsgAnswer::Ok;
     });
+
+    // The existing-installation pages show an install folder; the uninstall runs only on a
+    // folder of the tool's own temporary machine.
+    VendorName = "Eridu Works";
+    InstallDir = "C:\\Games\\Orbis 3-7 Demo";
+    if (!tempMachine.empty()) {
+        fs::path install = win::MachineRoot() / "drive_c" / "Games" / "Orbis 3-7 Demo";
+        for (const char* file : {"orbis.exe", "installed.ver", "data/world.dat", "data/textures/sky.dds"}) {
+            fs::create_directories((install / file).parent_path());
+            std::ofstream(install / file) << file;
+        }
+    }
 
     struct Shot {
         const char* file;
@@ -61,9 +94,36 @@ int main(int argc, char** argv)
              page->rbtn1->click();
              return std::unique_ptr<QWidget>(std::move(page));
          }},
+        {"select-action.png", [] { return std::make_unique<TfrmWnd11>(); }},
+        {"select-action-uninstall.png",
+         [] {
+             auto page = std::make_unique<TfrmWnd11>();
+             page->lblRadio2Click();
+             return std::unique_ptr<QWidget>(std::move(page));
+         }},
+        {"uninstall.png", [] { return std::make_unique<TfrmWnd9>(); }},
+        {"install-location.png", [] { return std::make_unique<TfrmWnd3>(); }},
+        {"install-location-tree.png",
+         [] {
+             auto page = std::make_unique<TfrmWnd3>();
+             page->btnBrowse->click();
+             return std::unique_ptr<QWidget>(std::move(page));
+         }},
+        {"installation-overview.png", [] { return std::make_unique<TfrmWnd8>(); }},
+        {"installing.png", [] { return std::make_unique<TfrmWnd5>(); }},
+        {"additional-actions.png", [] { return std::make_unique<TfrmWnd7>(); }},
+        {"completion.png", [] { return std::make_unique<TfrmWnd6>(); }},
     };
+    std::vector<Shot> all(std::begin(shots), std::end(shots));
+    if (!tempMachine.empty())
+        all.push_back({"uninstall-done.png", [] {
+                           auto page = std::make_unique<TfrmWnd9>();
+                           page->show();
+                           page->btnUninstall->click();
+                           return std::unique_ptr<QWidget>(std::move(page));
+                       }});
     int rc = 0;
-    for (const auto& shot : shots) {
+    for (const auto& shot : all) {
         auto page = shot.make();
         page->show();
         QApplication::processEvents();
@@ -77,6 +137,7 @@ int main(int argc, char** argv)
         }
         page->hide();
     }
+    InstalledManifest = nullptr;
     rc = RenderUpdatesPages(out) ? 1 : rc;
     if (!tempMachine.empty()) {
         std::error_code ec;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Machine.h"
 #include "MessageBox.h"
 #include "UfrmMain.h"
 #include "UpdatesPages.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
                      "QT_QPA_PLATFORM=offscreen to run without showing anything.\n");
         return 1;
     }
+    win::ProvideRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Setup");
     SetApplicationTitle("Setup");

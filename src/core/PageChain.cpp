@@ -16,6 +16,7 @@ std::map<PageId, PageFactory>& Factories()
     return factories;
 }
 bool gQuit = false;
+std::optional<PageId> gPrevious;
 std::function<void()> gBeforePage;
 }  // namespace
 
@@ -109,12 +110,15 @@ void QuitSetup()
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+std::optional<PageId> PreviousPage() { return gPrevious; }
+
 bool QuitRequested() { return gQuit; }
 void ResetQuitRequest() { gQuit = false; }
 
 void RunPageChain(PageId first)
 {
     std::optional<PageId> page = first;
+    gPrevious.reset();
     while (page) {
         if (gBeforePage)
             gBeforePage();
@@ -136,6 +140,7 @@ void RunPageChain(PageId first)
             QuitSetup();
             return;
         }
+        gPrevious = page;
         page = step.next;
     }
 }

@@ -1,5 +1,7 @@
 #include "SetupState.h"
 
+#include "Uversionini.h"
+
 std::string ExeDir;
 std::string DataDir;
 std::string SetupCfgName;
@@ -57,4 +59,12 @@ void ResetSetupState()
     RegistryInstallDir.clear();
     ExistingInstall = false;
     InstalledManifest = nullptr;
+}
+
+void ReloadInstalledManifest()
+{
+    auto* fresh = new TVersionIni(InstallDir + "\\" + InstalledManifestName);
+    fresh->LoadToMem(true);
+    delete InstalledManifest;
+    InstalledManifest = fresh;
 }

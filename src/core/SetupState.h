@@ -39,5 +39,8 @@ extern TVersionIni* InstalledManifest;   // the installed-updates manifest, or n
 // The named mutex that keeps a second instance from running.
 extern const char* const SetupMutexName;
 
+// Replaces InstalledManifest with the file InstallDir\InstalledManifestName read afresh.
+void ReloadInstalledManifest();
+
 // Puts every value back to its state before start-up (tests run start-up many times).
 void ResetSetupState();

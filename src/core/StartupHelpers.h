@@ -6,6 +6,9 @@
 // The Program Files folder from the registry; on any failure a warning and "C:\Program Files".
 std::string GetProgramFilesDir();
 
+// The lines of an 8-bit text file: CR LF, LF and CR end a line; a final line end adds no line.
+std::vector<std::string> SplitTextLines(const std::string& bytes);
+
 // Appends the non-empty tokens of text between delimiters to list (not cleared first).
 void SplitString(std::vector<std::string>& list, const std::string& text, char delimiter);
 

@@ -25,29 +25,6 @@ TfrmMain* frmMain = nullptr;
 
 namespace {
 
-// setup.cfg lines: 8-bit text; CR LF, LF and CR end a line; a final line end adds no line.
-std::vector<std::string> SplitLines(const std::string& bytes)
-{
-    std::vector<std::string> lines;
-    std::string cur;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        char c = bytes[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-        } else {
-            cur += c;
-        }
-        ++i;
-    }
-    if (!cur.empty())
-        lines.push_back(cur);
-    return lines;
-}
-
 std::string Utf8Of(char16_t c)
 {
     return QString(QChar(c)).toUtf8().toStdString();
@@ -108,9 +85,15 @@ void TfrmMain::FormCreate()
     ResetQuitRequest();
     // 1. One instance at a time.
     mutex_ = win::CreateMutex(true, SetupMutexName);
-    if (win::GetLastError() == win::ERROR_ALREADY_EXISTS) {
+    const win::DWORD mutexError = win::GetLastError();
+    if (mutexError == win::ERROR_ALREADY_EXISTS) {
         Stop("Only one instance of the setup program may be run at a time. Please finish your work in the other "
              "instance first.");
+        return;
+    }
+    // Without the lock a second instance could not be kept out: never run unguarded.
+    if (!mutex_) {
+        Stop("Unable to create the setup lock (error " + std::to_string(mutexError) + ").");
         return;
     }
     win::ReleaseMutex(mutex_);
@@ -158,7 +141,7 @@ void TfrmMain::FormCreate()
         Stop("Unable to read " + SetupCfgName + " (error " + std::to_string(win::GetLastError()) + ").");
         return;
     }
-    std::vector<std::string> lines = SplitLines(bytes);
+    std::vector<std::string> lines = SplitTextLines(bytes);
     if (lines.size() < 10) {
         Stop("Configuration file is incomplete!");
         return;

@@ -11,22 +11,6 @@
 
 namespace {
 
-// Deletes a file; a folder link, which is no file to DeleteFile, goes as a folder. Anything
-// else that cannot be deleted stays, with the delete's error as the last error.
-void DeletePath(const std::string& path)
-{
-    if (win::DeleteFile(path))
-        return;
-    win::DWORD error = win::GetLastError();
-    win::DWORD attrs = win::GetFileAttributes(path);
-    if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_DIRECTORY) &&
-        (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
-        win::RemoveDirectory(path);
-        return;
-    }
-    win::SetLastError(error);
-}
-
 std::string StripTrailingBackslashes(std::string path)
 {
     while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
@@ -55,6 +39,21 @@ bool RemovableFolder(const std::string& path)
 
 }  // namespace
 
+// A folder link is no file to DeleteFile: it goes as a folder.
+void DeleteFileOrLink(const std::string& path)
+{
+    if (win::DeleteFile(path))
+        return;
+    win::DWORD error = win::GetLastError();
+    win::DWORD attrs = win::GetFileAttributes(path);
+    if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_DIRECTORY) &&
+        (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
+        win::RemoveDirectory(path);
+        return;
+    }
+    win::SetLastError(error);
+}
+
 void RemoveFolder(const std::string& path, bool recursive) { RemoveFolderTree(path, recursive, true, nullptr); }
 
 void RemoveFolderTree(const std::string& path, bool recursive, bool removeRoot,
@@ -77,7 +76,7 @@ void RemoveFolderTree(const std::string& path, bool recursive, bool removeRoot,
     }
     for (const auto& file : files)
         if (!NameInList(win::ExtractFileName(file), keepList))
-            DeletePath(file);
+            DeleteFileOrLink(file);
 
     if (!removeRoot)
         folders.erase(folders.begin());
@@ -100,49 +99,52 @@ void DeleteFilesInFolder(const std::string& path, bool removeFolder, const std::
             win::SetFileAttributes(full, attrs == 0 ? win::FILE_ATTRIBUTE_NORMAL : attrs);
         }
         if (!NameInList(full, keepList))
-            DeletePath(full);
+            DeleteFileOrLink(full);
     }
     // Goes only when empty by now; a folder that still holds something stays.
     win::RemoveDirectory(folder);
 }
 
-void ListFilesInDir(const std::string& folder, std::vector<std::string>& list)
+void ListFolder(const std::string& folder, std::vector<std::string>* subDirs, std::vector<std::string>* fileNames)
 {
     win::TSearchRec rec;
-    if (win::FindFirst(folder + "*.*", win::faAnyFile, rec) != 0)
+    if (win::FindFirst(folder + "\\*.*", win::faAnyFile, rec) != 0)
         return;
     do {
-        // "." and ".." name the folder and its parent, never a file of it.
+        // "." and ".." name the folder and its parent, never an entry of it.
         if (rec.Name == "." || rec.Name == "..")
             continue;
-        if (rec.Attr != win::faDirectory)
-            list.push_back(rec.Name);
+        if (fileNames && rec.Attr != win::faDirectory)
+            fileNames->push_back(rec.Name);
+        // A folder link leads out of the tree (or round in a loop): it is removed as the
+        // link among its parent's files, and nothing behind it is ever listed.
+        if (subDirs && (rec.Attr & win::faDirectory) &&
+            !(rec.Attr & (win::faHidden | win::faSysFile | win::faSymLink)))
+            subDirs->push_back(folder + "\\" + rec.Name);
     } while (win::FindNext(rec) == 0);
 }
 
-void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list)
+void ListFilesInDir(const std::string& folder, std::vector<std::string>& list)
+{
+    ListFolder(folder.substr(0, folder.size() - 1), nullptr, &list);
+}
+
+void ListSubDirs(const std::string& folder, std::vector<std::string>& list) { ListFolder(folder, &list, nullptr); }
+
+void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list, const FolderSearched& searched)
 {
     std::size_t first = list.size();
-    {
-        win::TSearchRec rec;
-        if (win::FindFirst(folder + "\\*", win::faDirectory, rec) == 0) {
-            do {
-                if (rec.Name == "." || rec.Name == "..")
-                    continue;
-                if ((rec.Attr & win::faDirectory) == 0 || (rec.Attr & (win::faHidden | win::faSysFile)))
-                    continue;
-                // A folder link leads out of the tree (or round in a loop): it is removed as the
-                // link among its parent's files, and nothing behind it is ever listed.
-                if (rec.Attr & win::faSymLink)
-                    continue;
-                list.push_back(folder + "\\" + rec.Name);
-            } while (win::FindNext(rec) == 0);
-        }
+    if (searched) {
+        std::vector<std::string> fileNames;
+        ListFolder(folder, &list, &fileNames);
+        searched(folder, fileNames);
+    } else {
+        ListSubDirs(folder, list);
     }
     std::size_t last = list.size();
     for (std::size_t i = first; i < last; ++i) {
         std::string sub = list[i];
-        ListSubDirsRecursive(sub, list);
+        ListSubDirsRecursive(sub, list, searched);
     }
 }
 

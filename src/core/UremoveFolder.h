@@ -1,6 +1,7 @@
 // Folder removal: a folder with everything below it, or the plain files of one folder, deleted
 // without asking and without reporting. What cannot be deleted stays.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,27 @@ void DeleteFilesInFolder(const std::string& path, bool removeFolder, const std::
 // (read-only, hidden, system, archive, or a folder link).
 void ListFilesInDir(const std::string& folder, std::vector<std::string>& list);
 
-// Appends folder + "\" + name for every subfolder at every depth, each after its parent.
-// Hidden and system folders and what lies inside them are left out, and so are folder links.
-void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list);
+// Appends folder + "\" + name for every subfolder of the folder itself. Hidden and system
+// folders are left out, and so are folder links.
+void ListSubDirs(const std::string& folder, std::vector<std::string>& list);
+
+// Both listings of one folder (given without a trailing backslash) from one search; either
+// list may be absent.
+void ListFolder(const std::string& folder, std::vector<std::string>* subDirs, std::vector<std::string>* fileNames);
+
+// Called after each folder's search with the folder and what ListFilesInDir gives for it.
+using FolderSearched = std::function<void(const std::string& folder, const std::vector<std::string>& fileNames)>;
+
+// ListSubDirs at every depth: each folder's subfolders are appended after the folder's whole
+// level, then searched in the order appended, so every folder comes after its parent. With
+// searched given, each folder's file names come from the same search (a long listing can also
+// keep a window alive from it).
+void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list,
+                          const FolderSearched& searched = nullptr);
+
+// Deletes a file, or a link as the link (a folder link too), never what it points at. What
+// cannot be deleted stays, with the delete's error as the last error.
+void DeleteFileOrLink(const std::string& path);
 
 // True when the list is given and holds the name exactly (letter case counts).
 bool NameInList(const std::string& name, const std::vector<std::string>* keepList);

@@ -44,7 +44,8 @@ int32_t PumpUntilEnd(win::PROCESS_INFORMATION& info)
         if (QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         ++gStats.passes;
-        win::Sleep(50);
+        // At most 50 ms between passes, but no longer than the program runs.
+        win::WaitForSingleObject(info.hProcess, 50);
         ++gStats.sleeps;
     }
     return Finish(info);

@@ -123,8 +123,20 @@ struct Grant {
     bool r, w, x;
 };
 
+AclGate* gGate = nullptr;
+
+bool GateRefuses(const fs::path& host)
+{
+    if (!gGate || gGate->MayChange(host))
+        return false;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+}
+
 bool ApplyAccess(const fs::path& host, const Grant& g)
 {
+    if (GateRefuses(host))
+        return false;
     errno = 0;
     AclText acl(acl_get_file(host.c_str(), ACL_TYPE_ACCESS));
     if (!acl.get() || !SetEntry(acl.get(), g.who, g.r, g.w, g.x) ||
@@ -138,6 +150,8 @@ bool ApplyAccess(const fs::path& host, const Grant& g)
 // A folder's default ACL: started from its access ACL when it has none yet.
 bool ApplyDefault(const fs::path& host, const Grant& g)
 {
+    if (GateRefuses(host))
+        return false;
     errno = 0;
     AclText acl(acl_get_file(host.c_str(), ACL_TYPE_DEFAULT));
     if (acl.get() && acl_entries(acl.get()) == 0) {
@@ -217,36 +231,31 @@ bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask
     g.x = all || (mask & GENERIC_EXECUTE);
 
     bool inherit = (inheritance & SUB_CONTAINERS_AND_OBJECTS_INHERIT) != 0;
-    bool ok = ApplyAccess(*host, g);
-    if (!ok)
+    // The result is the grant on the object itself: its own entry and, for a folder that
+    // passes it on, its default entry.
+    if (!ApplyAccess(*host, g))
         return false;
     if (!inherit || !S_ISDIR(st.st_mode))
         return true;
-    ok = ApplyDefault(*host, g);
-    DWORD firstError = ok ? ERROR_SUCCESS : GetLastError();
-    // Links are not followed: what they point at lies outside this folder.
+    if (!ApplyDefault(*host, g))
+        return false;
+    // Entries below that cannot be changed (another user's file) keep what they had; they do
+    // not undo the grant above them. Links are not followed: what they point at lies outside
+    // this folder.
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(*host, fs::directory_options::none, ec);
+    for (auto it = fs::recursive_directory_iterator(*host, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code sec;
         auto status = it->symlink_status(sec);
         if (sec || fs::is_symlink(status))
             continue;
-        bool done = ApplyAccess(it->path(), g);
-        if (done && fs::is_directory(status))
-            done = ApplyDefault(it->path(), g);
-        if (!done && ok) {
-            ok = false;
-            firstError = GetLastError();
-        }
+        if (ApplyAccess(it->path(), g) && fs::is_directory(status))
+            ApplyDefault(it->path(), g);
     }
-    if (ec && ok) {
-        ok = false;
-        firstError = ErrorFromErrno(ec.value());
-    }
-    if (!ok)
-        SetLastError(firstError);
-    return ok;
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
+
+void SetAclGate(AclGate* gate) { gGate = gate; }
 
 }  // namespace win

@@ -1,5 +1,6 @@
 // Access rights on files and folders: grants to well-known groups, kept as POSIX ACL entries.
 #pragma once
+#include <filesystem>
 #include <string>
 
 #include "WinTypes.h"
@@ -33,8 +34,18 @@ bool LookupSidTrustee(const std::string& sid, HostTrustee& trustee);
 // folder, replacing what its ACL gave that trustee before. With inheritance (any of the inherit
 // flags) a folder passes the entry on: every file and folder below it gets it too, without
 // following links, and folders get it as a default entry so that what is made in them later
-// inherits it. False with the last error set when the object is missing, the SID cannot be
-// mapped or an ACL cannot be written (the entries already written stay).
+// inherits it. The result is the grant on the object itself: False with the last error set
+// when the object is missing, the SID cannot be mapped or the object's own ACL cannot be
+// written; an entry below that cannot be changed keeps its ACL and is no failure.
 bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask, DWORD inheritance);
+
+// Whether the host lets this process change a file's ACL: the seam where tests make an object
+// refuse (running as root, nothing else refuses). The default allows every object.
+class AclGate {
+public:
+    virtual ~AclGate() = default;
+    virtual bool MayChange(const std::filesystem::path& host) = 0;
+};
+void SetAclGate(AclGate* gate);  // nullptr restores the default
 
 }  // namespace win

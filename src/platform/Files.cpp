@@ -1,11 +1,14 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Attributes.h"
+#include "HostFile.h"
 #include "LastError.h"
 #include "Machine.h"
 
@@ -103,7 +106,7 @@ unsigned SetErrorMode(unsigned mode)
     return previous;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data)
+bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data, std::uint64_t& size)
 {
     auto host = Host(path);
     if (!host)
@@ -115,15 +118,16 @@ bool ReadWholeFile(const std::string& path, std::string& data)
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    size = static_cast<std::uint64_t>(st.st_size);
     data.clear();
     char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+    while (data.size() < limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof(buf), limit - data.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -139,6 +143,12 @@ bool ReadWholeFile(const std::string& path, std::string& data)
     return true;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& data)
+{
+    std::uint64_t size = 0;
+    return ReadFileHead(path, std::numeric_limits<std::size_t>::max(), data, size);
+}
+
 bool WriteFileAtomic(const std::string& path, const std::string& data)
 {
     auto host = Host(path);
@@ -149,41 +159,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    fs::path tmp = *host;
-    tmp += ".~tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
-        return false;
-    }
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            SetLastError(ErrorFromErrno(errno));
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        SetLastError(ErrorFromErrno(errno));
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), host->c_str()) != 0) {
-        SetLastError(ErrorFromErrno(errno));
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileAtomic(*host, data, 0644, ".~tmp");
 }
 
 bool CreateDirectory(const std::string& path)
@@ -204,10 +180,8 @@ bool ForceDirectories(const std::string& path)
     auto host = Host(path);
     if (!host)
         return false;
-    std::error_code ec;
-    fs::create_directories(*host, ec);
-    if (ec || !fs::is_directory(*host, ec)) {
-        SetLastError(ec ? ErrorFromErrno(ec.value()) : ERROR_PATH_NOT_FOUND);
+    if (!MakeFolders(*host, 0755)) {
+        SetLastError(ErrorFromErrno(errno));
         return false;
     }
     return true;

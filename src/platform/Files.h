@@ -33,8 +33,11 @@ unsigned SetErrorMode(unsigned mode);
 
 // Reads a whole file as bytes. False with the last error set when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& data);
+// Reads at most limit bytes from the start of a file (fewer when it is shorter) and its size.
+bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data, std::uint64_t& size);
 // Writes a whole file: into a temporary file beside it, flushed, then renamed over the old
-// one, so a failure leaves the old file as it was. False with the last error set.
+// one and the folder synced, so a failure leaves the old file as it was and a write that
+// returned survives a power cut (ReplaceFileAtomic). False with the last error set.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 
 bool CreateDirectory(const std::string& path);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "HostFile.h"
 #include "LastError.h"
 #include "Machine.h"
 
@@ -105,13 +106,6 @@ std::string MutexFileName(const std::string& name)
     return "mutex-" + safe + ".lock";
 }
 
-fs::path RuntimeDir()
-{
-    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r && fs::is_directory(r))
-        return r;
-    return fs::temp_directory_path();
-}
-
 bool Spawn(const std::vector<std::string>& argv, const fs::path& cwd, PROCESS_INFORMATION& info)
 {
     ReapOrphans();
@@ -165,16 +159,47 @@ bool CloseHandle(HANDLE handle)
     return true;
 }
 
+fs::path MutexLockPath(const std::string& name) { return MachineRoot() / "mutexes" / MutexFileName(name); }
+
 HANDLE CreateMutex(bool initialOwner, const std::string& name)
 {
-    fs::path file = RuntimeDir() / MutexFileName(name);
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    (void)initialOwner;
+    // The names live inside the machine folder, which only its user may enter: no other user
+    // can plant, hold or redirect a name, and every process of this machine sees the same one
+    // whatever its temporary folder. Links are never followed.
+    fs::path file = MutexLockPath(name);
+    if (!MakeFolders(file.parent_path(), 0700)) {
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
     }
+    // Only our own folder and our own regular file count: what another user put there could
+    // be held or replaced by them.
+    auto ours = [](int fd, bool folder) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+               st.st_uid == ::geteuid();
+    };
+    int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir >= 0 && !ours(dir, true)) {
+        ::close(dir);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    int fd = dir < 0 ? -1 : ::openat(dir, file.filename().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = errno;
+    if (dir >= 0)
+        ::close(dir);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(err));
+        return nullptr;
+    }
+    if (!ours(fd, false)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
+        err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK) {
             SetLastError(ERROR_ALREADY_EXISTS);

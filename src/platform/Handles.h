@@ -16,11 +16,14 @@ using HANDLE = KernelObject*;
 
 bool CloseHandle(HANDLE handle);
 
-// A named mutex: an exclusive lock on a file named after the mutex in $XDG_RUNTIME_DIR (else
-// the temp folder), held while a handle that created it is open; the kernel drops it when the
+// A named mutex: an exclusive lock on a file named after the mutex in the machine folder's
+// "mutexes" folder, held while a handle that created it is open; the kernel drops it when the
 // process ends. When another handle already holds the name, the handle still comes back and
-// the last error is ERROR_ALREADY_EXISTS (183), as on Windows.
+// the last error is ERROR_ALREADY_EXISTS (183), as on Windows. nullptr with the last error set
+// when the file cannot be made or opened (a link or something other than a file in its place).
 HANDLE CreateMutex(bool initialOwner, const std::string& name);
+// The host file behind a mutex name.
+std::filesystem::path MutexLockPath(const std::string& name);
 bool ReleaseMutex(HANDLE mutex);
 
 // Process start-up.

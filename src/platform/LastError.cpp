@@ -33,6 +33,7 @@ DWORD ErrorFromErrno(int err)
     case EISDIR: return ERROR_ACCESS_DENIED;
     case ELOOP: return ERROR_CANTOPEN;
     case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EIO: return ERROR_IO_DEVICE;
     default: return ERROR_INVALID_FUNCTION;
     }
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HostFile.h"
 #include "LastError.h"
 #include "WinText.h"
 #include "RegistryStore.h"
@@ -62,28 +63,6 @@ std::string DrivesText(const std::vector<DriveInfo>& drives, const fs::path& roo
         out << d.letter << ": " << TypeName(d.type) << " \"" << d.label << "\" " << shown << "\n";
     }
     return out.str();
-}
-
-bool WriteTextAtomic(const fs::path& file, const std::string& text)
-{
-    fs::path tmp = file;
-    tmp += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << text;
-        out.flush();
-        if (!out)
-            return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
 }
 
 std::vector<DriveInfo> ParseDrives(const std::string& text, const fs::path& root)
@@ -159,18 +138,31 @@ DrivesCache& Cache()
     return cache;
 }
 
+// The drives file decides which host folders the program may write to: only its owner may
+// change it, whatever the umask.
+bool WriteDrivesFile(const fs::path& root, const std::vector<DriveInfo>& drives)
+{
+    return ReplaceFileAtomic(root / "drives", DrivesText(drives, root), 0600, ".tmp");
+}
+
 void EnsureMachine(const fs::path& root)
 {
     std::error_code ec;
-    fs::create_directories(root, ec);
+    // The machine folder is its user's alone; so are the folders above it that we make.
+    MakeFolders(root, 0700);
     fs::path drives = root / "drives";
     if (!fs::exists(drives, ec)) {
-        fs::create_directories(root / "drive_c", ec);
+        // A folder that was there before (made by hand or by a test) loses only the write
+        // rights of others.
+        struct stat st {};
+        if (::stat(root.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
+            ::chmod(root.c_str(), st.st_mode & 07755);
+        MakeFolders(root / "drive_c", 0755);
         std::vector<DriveInfo> def = {
             {'C', root / "drive_c", DRIVE_FIXED, ""},
             {'Z', "/", DRIVE_FIXED, ""},
         };
-        WriteTextAtomic(drives, DrivesText(def, root));
+        WriteDrivesFile(root, def);
     }
     SeedRegistry(root);
 }
@@ -199,6 +191,20 @@ fs::path MachineRoot()
         ensured = root;
     }
     return root;
+}
+
+void ProvideRuntimeDir()
+{
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
+        return;
+    fs::path dir = MachineRoot() / "runtime";
+    struct stat st {};
+    if (!MakeFolders(dir, 0700) || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    // Qt takes a runtime folder only when no one else may enter it.
+    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+        return;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
 std::vector<DriveInfo> Drives()
@@ -235,7 +241,7 @@ std::optional<DriveInfo> FindDrive(char letter)
 bool WriteDrives(const std::vector<DriveInfo>& drives)
 {
     fs::path root = MachineRoot();
-    bool ok = WriteTextAtomic(root / "drives", DrivesText(drives, root));
+    bool ok = WriteDrivesFile(root, drives);
     std::lock_guard lock(MachineLock());
     Cache().valid = false;
     return ok;
@@ -334,6 +340,13 @@ std::optional<fs::path> ToHostPath(const std::string& windowsPath)
         parts.push_back(comp);
     }
     fs::path host = base;
+    for (const auto& comp : parts)
+        host /= comp;
+    // A path that exists as written needs no matching, component by component.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(host, ec)))
+        return host.lexically_normal();
+    host = base;
     for (const auto& comp : parts)
         host /= MatchComponent(host, comp);
     return host.lexically_normal();

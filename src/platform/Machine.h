@@ -21,6 +21,11 @@ struct DriveInfo {
 // hives on first use.
 std::filesystem::path MachineRoot();
 
+// When the session names no runtime folder ($XDG_RUNTIME_DIR), names the machine folder's
+// private "runtime" folder (made 0700), so that nothing the program uses makes one in the
+// shared temporary folder and says so on the console. Call before the application object.
+void ProvideRuntimeDir();
+
 // The drives of the machine, from <root>/drives, in letter order.
 std::vector<DriveInfo> Drives();
 std::optional<DriveInfo> FindDrive(char letter);

@@ -63,7 +63,10 @@ bool Registry::OpenKey(const std::string& key, bool canCreate)
     }
     bool exists = false;
     {
+        // A hive that cannot be read leaves every key of it unopenable.
         auto hive = LoadHive(RootKey);
+        if (!hive)
+            return false;
         exists = FindKey(*hive, path) != nullptr;
     }
     if (!exists) {
@@ -113,7 +116,7 @@ void Registry::CloseKey()
 bool Registry::KeyExists(const std::string& key)
 {
     auto hive = LoadHive(RootKey);
-    return FindKey(*hive, Resolve(key)) != nullptr;
+    return hive && FindKey(*hive, Resolve(key)) != nullptr;
 }
 
 bool Registry::DeleteKey(const std::string& key)
@@ -157,7 +160,7 @@ DWORD Registry::GetDataType(const std::string& name)
     if (!open_)
         return REG_NONE;
     auto hive = LoadHive(RootKey);
-    RegKeyNode* node = FindKey(*hive, current_);
+    RegKeyNode* node = hive ? FindKey(*hive, current_) : nullptr;
     if (!node)
         return REG_NONE;
     RegValue* v = node->FindValue(name);
@@ -169,6 +172,8 @@ std::string Registry::ReadString(const std::string& name)
     if (!open_)
         return {};
     auto hive = LoadHive(RootKey);
+    if (!hive)
+        return {};
     RegKeyNode* node = FindKey(*hive, current_);
     RegValue* v = node ? node->FindValue(name) : nullptr;
     if (!v) {
@@ -185,6 +190,8 @@ std::string Registry::ReadString(const std::string& name)
 int Registry::ReadInteger(const std::string& name)
 {
     auto hive = LoadHive(RootKey);
+    if (!hive)
+        throw ERegistryException("Invalid data type for '" + name + "'");
     RegKeyNode* node = open_ ? FindKey(*hive, current_) : nullptr;
     RegValue* v = node ? node->FindValue(name) : nullptr;
     if (!v || v->type != REG_DWORD) {
@@ -266,7 +273,7 @@ std::vector<std::string> Registry::GetKeyNames()
     if (!open_)
         return names;
     auto hive = LoadHive(RootKey);
-    if (RegKeyNode* node = FindKey(*hive, current_))
+    if (RegKeyNode* node = hive ? FindKey(*hive, current_) : nullptr)
         for (const auto& k : node->subkeys)
             names.push_back(k->name);
     return names;
@@ -278,7 +285,7 @@ std::vector<std::string> Registry::GetValueNames()
     if (!open_)
         return names;
     auto hive = LoadHive(RootKey);
-    if (RegKeyNode* node = FindKey(*hive, current_))
+    if (RegKeyNode* node = hive ? FindKey(*hive, current_) : nullptr)
         for (const auto& v : node->values)
             names.push_back(v.name);
     return names;
@@ -289,6 +296,8 @@ bool Registry::HasSubKeys() { return !GetKeyNames().empty(); }
 bool GetKeyAccessList(HKEY root, const std::string& path, std::vector<RegAccessEntry>& entries)
 {
     auto hive = LoadHive(root);
+    if (!hive)
+        return false;
     RegKeyNode* node = FindKey(*hive, path);
     if (!node) {
         SetLastError(ERROR_FILE_NOT_FOUND);

@@ -3,11 +3,13 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "HostFile.h"
 #include "LastError.h"
 #include "WinText.h"
 #include "Machine.h"
@@ -18,14 +20,16 @@ namespace win {
 
 namespace {
 
+constexpr const char* kHiveTempTag = ".tmp";
 
-// Hive text: "%XX" for every byte outside 0x21..0x7E and for % = [ ] themselves.
+// Hive text: "%XX" for every byte outside 0x21..0x7E and for % = [ ] \\ themselves (a raw
+// backslash separates the names of a key path).
 std::string Escape(const std::string& s)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if (c <= 0x20 || c >= 0x7F || c == '%' || c == '=' || c == '[' || c == ']') {
+        if (c <= 0x20 || c >= 0x7F || c == '%' || c == '=' || c == '[' || c == ']' || c == '\\') {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -82,7 +86,7 @@ struct HiveLock {
     {
         fs::path lockFile = file;
         lockFile += ".lock";
-        fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0)
             while (::flock(fd, how) != 0 && errno == EINTR) {
             }
@@ -94,52 +98,79 @@ struct HiveLock {
     }
 };
 
+HiveReader gHostReader;
+HiveReader* gReader = &gHostReader;
+
+// The hive in the file; an empty hive when there is no file. nullptr with the last error set
+// when a file is there but cannot be read whole: taking it for empty would write the empty
+// hive over every value on the next change.
 std::unique_ptr<RegKeyNode> ReadHiveFile(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::make_unique<RegKeyNode>();
-    std::stringstream text;
-    text << in.rdbuf();
-    return ParseHive(text.str());
+    int fd = gReader->Open(file);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::make_unique<RegKeyNode>();
+        SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    std::string text;
+    char buf[1 << 14];
+    while (ok) {
+        long n = gReader->Read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    int err = errno;
+    ::close(fd);
+    if (!ok) {
+        SetLastError(ErrorFromErrno(err));
+        return nullptr;
+    }
+    // Hives are replaced by rename, never changed in place: less than the file's size is a
+    // read cut short.
+    if (text.size() < static_cast<std::size_t>(st.st_size)) {
+        SetLastError(ERROR_READ_FAULT);
+        return nullptr;
+    }
+    return ParseHive(text);
 }
 
 bool WriteHiveFile(const fs::path& file, const RegKeyNode& hive)
 {
-    std::string text = SerializeHive(hive);
-    fs::path tmp = file;
-    tmp += ".tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno));
-        return false;
+    return ReplaceFileAtomic(file, SerializeHive(hive), 0600, kHiveTempTag);
+}
+
+bool HiveMissing(const fs::path& file)
+{
+    struct stat st {};
+    return ::stat(file.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Writers killed in the middle of a write leave their temporary files behind. Called under
+// the hive's exclusive lock, so no live writer of this hive is at work; a file is still only
+// taken when the process that named it is gone.
+void RemoveStaleTemporaries(const fs::path& file)
+{
+    const std::string prefix = file.filename().string() + kHiveTempTag;
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string digits = name.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            ::unlink(it->path().c_str());
     }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            SetLastError(ErrorFromErrno(errno));
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        SetLastError(ErrorFromErrno(errno));
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        SetLastError(ErrorFromErrno(errno));
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -286,11 +317,18 @@ bool ChangeHive(HKEY root, const std::function<bool(RegKeyNode& hive)>& change)
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
+    RemoveStaleTemporaries(file);
     auto hive = ReadHiveFile(file);
-    if (!change(*hive))
+    if (!hive || !change(*hive))
         return false;
     return WriteHiveFile(file, *hive);
 }
+
+void SetHiveReader(HiveReader* reader) { gReader = reader ? reader : &gHostReader; }
+
+int HiveReader::Open(const fs::path& file) { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }
+
+long HiveReader::Read(int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 
 void SeedRegistry(const fs::path& machineRoot)
 {
@@ -301,8 +339,7 @@ void SeedRegistry(const fs::path& machineRoot)
     // Under the hive's lock: a process that starts on a fresh machine at the same time as
     // another may only seed a hive that is still missing, never overwrite the other's writes.
     fs::path hklm = HivePath(machineRoot, HKEY_LOCAL_MACHINE);
-    std::error_code ec;
-    if (HiveLock lock(hklm, LOCK_EX); !fs::exists(hklm, ec)) {
+    if (HiveLock lock(hklm, LOCK_EX); HiveMissing(hklm)) {
         RegKeyNode hive;
         RegKeyNode* cv = &hive;
         for (const char* k : {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion"})
@@ -314,7 +351,7 @@ void SeedRegistry(const fs::path& machineRoot)
         WriteHiveFile(hklm, hive);
     }
     fs::path hkcu = HivePath(machineRoot, HKEY_CURRENT_USER);
-    if (HiveLock lock(hkcu, LOCK_EX); !fs::exists(hkcu, ec)) {
+    if (HiveLock lock(hkcu, LOCK_EX); HiveMissing(hkcu)) {
         RegKeyNode hive;
         RegKeyNode* cv = &hive;
         for (const char* k : {"Software", "Microsoft", "Windows", "CurrentVersion"})
@@ -337,7 +374,7 @@ void SeedRegistry(const fs::path& machineRoot)
                             "drive_c/users/user/AppData/Roaming/Microsoft/Windows/SendTo",
                             "drive_c/users/user/AppData/Roaming/Microsoft/Internet Explorer/Quick Launch",
                             "drive_c/Program Files"})
-        fs::create_directories(machineRoot / rel, ec);
+        MakeFolders(machineRoot / rel, 0755);
 }
 
 }  // namespace win

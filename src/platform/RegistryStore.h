@@ -46,13 +46,26 @@ std::filesystem::path HivePath(const std::filesystem::path& machineRoot, HKEY ro
 // Splits "A\B\C" into its names; empty names (doubled or outer backslashes) are dropped.
 std::vector<std::string> SplitKeyPath(const std::string& path);
 
-// Reads a hive under a shared lock. A missing file is an empty hive.
+// Reads a hive under a shared lock. A missing file is an empty hive; a file that is there but
+// cannot be read whole gives nullptr with the last error set.
 std::unique_ptr<RegKeyNode> LoadHive(HKEY root);
 
 // Runs change on the hive under an exclusive lock and, when it returns true, writes the hive
-// to a temporary file and renames it over the old one. False when the change declined or the
-// write failed (last error set).
+// to a temporary file and renames it over the old one. False when the hive cannot be read
+// (nothing is written), the change declined or the write failed (last error set).
 bool ChangeHive(HKEY root, const std::function<bool(RegKeyNode& hive)>& change);
+
+// How hive files are read: the seam where tests make an existing hive unreadable (running as
+// root, permissions cannot). The default reads the host file.
+class HiveReader {
+public:
+    virtual ~HiveReader() = default;
+    // A descriptor open for reading, or -1 with errno set.
+    virtual int Open(const std::filesystem::path& file);
+    // Up to size bytes: the count, 0 at the end, or -1 with errno set.
+    virtual long Read(int fd, char* buffer, std::size_t size);
+};
+void SetHiveReader(HiveReader* reader);  // nullptr restores the default
 
 // Seeds a new machine's hives with what the program reads (Program Files, shell folders).
 void SeedRegistry(const std::filesystem::path& machineRoot);

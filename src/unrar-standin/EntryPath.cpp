@@ -1,6 +1,8 @@
 // Whether an archive entry's name may be joined to the destination folder.
 #include "EntryPath.h"
 
+#include "TextCodec.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +39,7 @@ bool rooted(const std::string& s) {
 
 bool safeEntryComponents(const std::string& name, std::vector<std::string>& parts) {
     parts.clear();
-    if (name.empty() || rooted(name) || name.find('\0') != std::string::npos) return false;
+    if (name.empty() || rooted(name) || name.find('\0') != std::string::npos || !isValidUtf8(name)) return false;
     for (std::string& part : splitAny(name)) {
         if (part.empty() || part == ".") continue;
         if (part == "..") return false;
@@ -47,7 +49,8 @@ bool safeEntryComponents(const std::string& name, std::vector<std::string>& part
 }
 
 bool safeLinkTarget(const std::vector<std::string>& linkParts, const std::string& target) {
-    if (target.empty() || rooted(target) || target.find('\0') != std::string::npos) return false;
+    if (target.empty() || rooted(target) || target.find('\0') != std::string::npos || !isValidUtf8(target))
+        return false;
     // The link's own folder depth is how far its leading ".." may climb.
     std::size_t depth = linkParts.empty() ? 0 : linkParts.size() - 1;
     bool descending = false;

@@ -8,7 +8,7 @@ namespace standin {
 
 // Splits an entry name at '/' and '\' into the components to create below the destination.
 // False for a name that may not be joined to a folder: empty, absolute or UNC, with a drive
-// letter, with a ".." component or a NUL character. "." and empty components are dropped.
+// letter, with a ".." component, a NUL character or bytes that are not valid UTF-8. "." and empty components are dropped.
 bool safeEntryComponents(const std::string& name, std::vector<std::string>& parts);
 
 // Whether a symbolic link at the entry path `linkParts` pointing to `target` resolves inside the

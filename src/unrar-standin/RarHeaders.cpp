@@ -272,7 +272,8 @@ int parseFile5(Cursor c, Cursor extra, std::uint64_t headFlags, FileHeader& f) {
     std::uint64_t nameLen = c.vint();
     const unsigned char* name = c.ok ? c.take(std::size_t(nameLen)) : nullptr;
     if (!c.ok || !name) return ERAR_BAD_DATA;
-    f.name = slashes(utf8FromLegacy(std::string(reinterpret_cast<const char*>(name), std::size_t(nameLen))));
+    // RAR 5 names are UTF-8; one that is not is kept as it is and refused where it would become a path.
+    f.name = slashes(std::string(reinterpret_cast<const char*>(name), std::size_t(nameLen)));
     f.directory = fileFlags & 0x0001;
     f.unpSizeKnown = !(fileFlags & 0x0008);
     if (!f.unpSizeKnown) f.unpSize = 0;

@@ -1,13 +1,14 @@
 // One open archive: its volumes, the walk over its headers and the processing of each entry.
 //
 // The stand-in reads the block headers itself (names, flags, sizes, CRCs, encryption, where each
-// part lies) and hands the entry's data to libarchive to decode. For an archive that is not
-// solid, each entry gets a fresh libarchive reader over a stream made of the volume's signature
-// and main header followed by the volume from the entry's own header on; the stream moves on to
-// the next volume only when the entry continues there, so a missing volume is asked for when it
-// is needed, and an entry libarchive cannot read leaves the others readable.
+// part lies), copies stored data itself and hands packed data to libarchive to decode. Outside
+// a solid stream, each packed entry gets a fresh libarchive reader over a stream of the volume's
+// signature and main header followed by the volume from the entry's own header on; the stream
+// moves on to the next volume only when the entry continues there, so a missing volume is asked
+// for when it is needed, and an entry libarchive cannot read leaves the others readable.
 #include "Session.h"
 
+#include "Blake2sp.h"
 #include "Crc32.h"
 #include "EntryPath.h"
 #include "TextCodec.h"
@@ -24,12 +25,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace standin {
 
 namespace {
 
-constexpr std::size_t kIoBlock = 128 << 10;  // read, check and write while it is still in cache
+constexpr std::size_t kIoBlock = 1 << 20;  // read, check and write while it is still in cache
+// BLAKE2sp is much slower than reading and writing: large blocks are hashed on a few threads.
+const unsigned kHashThreads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
 constexpr int kMaxSameAnswer = 3;
 
 bool writeAll(int fd, const void* data, std::size_t n) {
@@ -57,16 +61,39 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A hidden name beside the target for the file while it is written.
-int createTemporary(int dirFd, const std::string& base, mode_t mode, std::string& tmpName) {
+// A hidden name beside the target for what is made there until it is complete.
+std::string temporaryName(const std::string& base) {
     static std::atomic<unsigned> counter{0};
+    std::string tag = ".unrar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    return base.size() + tag.size() + 1 <= 255 ? "." + base + tag : tag;
+}
+
+// Makes something under a fresh temporary name with `make` (0 or an errno value), trying other
+// names while the name is taken.
+template <typename Make>
+int makeTemporary(const std::string& base, std::string& tmpName, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string tag = ".unrar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-        tmpName = base.size() + tag.size() + 1 <= 255 ? "." + base + tag : tag;
-        int fd = ::openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        tmpName = temporaryName(base);
+        int r = make(tmpName);
+        if (r != EEXIST) return r;
     }
-    return -1;
+    return EEXIST;
+}
+
+int createTemporary(int dirFd, const std::string& base, mode_t mode, std::string& tmpName) {
+    int fd = -1;
+    int r = makeTemporary(base, tmpName, [&](const std::string& name) {
+        fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        return fd >= 0 ? 0 : errno;
+    });
+    return r == 0 ? fd : -1;
+}
+
+// Puts what was made under tmpName in the place of `base` when rc is a success, else removes it.
+int replaceWithTemporary(int dirFd, const std::string& tmpName, const std::string& base, int rc) {
+    if (rc == ERAR_SUCCESS && ::renameat(dirFd, tmpName.c_str(), dirFd, base.c_str()) != 0) rc = ERAR_ECREATE;
+    if (rc != ERAR_SUCCESS) ::unlinkat(dirFd, tmpName.c_str(), 0);
+    return rc;
 }
 
 mode_t fileMode(const FileHeader& h) {
@@ -184,6 +211,8 @@ int Session::openVolumeFile(const std::string& path, Volume& out) {
     out.path = path;
     out.fd = fd;
     out.size = std::uint64_t(st.st_size);
+    out.device = std::uint64_t(st.st_dev);
+    out.inode = std::uint64_t(st.st_ino);
     int rc = readMainHeader(fd, out.size, out.main);
     if (rc != ERAR_SUCCESS) {
         ::close(fd);
@@ -224,9 +253,53 @@ int Session::askVolume(std::string& name, int mode) {
     return mode == RAR_VOL_ASK ? -1 : 0;
 }
 
+// Opens `path` as the volume at `index` when it is the next volume of this set: a volume of the
+// same format, not one opened before, with the expected number where the format records one,
+// going on with the entry that is split into it.
+Session::NextVolume Session::openNextVolume(const std::string& path, std::size_t index, Volume& out) {
+    Volume v;
+    if (openVolumeFile(path, v) != ERAR_SUCCESS) return NextVolume::NotNext;
+    struct Closer {
+        Volume& v;
+        bool keep = false;
+        ~Closer() {
+            if (!keep && v.fd >= 0) ::close(v.fd);
+        }
+    } closer{v};
+    for (const Volume& seen : volumes_)
+        if (seen.device == v.device && seen.inode == v.inode) return NextVolume::SeenBefore;
+    const MainInfo& first = volumes_.front().main;
+    if (!v.main.volume || v.main.format != first.format) return NextVolume::NotNext;
+    if (v.main.format == ArcFormat::Rar5) {
+        const std::uint64_t expected = (first.hasVolumeNumber ? first.volumeNumber : 0) + index;
+        if (!v.main.hasVolumeNumber || v.main.volumeNumber != expected) return NextVolume::NotNext;
+    } else if (v.main.firstVolume) {
+        return NextVolume::NotNext;
+    }
+    // A part that goes on is always the last of its volume, so it is known here even while a
+    // solid reader reads ahead of the walk over the headers.
+    const Part* open = !chain_.empty() && chain_.back().volume + 1 == index && chain_.back().header.splitAfter
+                           ? &chain_.back()
+                           : nullptr;
+    if (open && !v.main.encryptedHeaders) {
+        std::uint64_t pos = v.main.firstBlock;
+        FileHeader fh;
+        BlockKind kind = BlockKind::End;
+        bool more = false;
+        // A volume whose first header cannot be read is taken; reading it reports the damage.
+        if (readNextFile(v.fd, v.size, v.main, pos, fh, kind, more) == ERAR_SUCCESS &&
+            (kind != BlockKind::File || !fh.splitBefore || fh.name != open->header.name))
+            return NextVolume::NotNext;
+    }
+    closer.keep = true;
+    out = std::move(v);
+    return NextVolume::Accepted;
+}
+
 int Session::ensureVolume(std::size_t index) {
     if (index < volumes_.size()) return ERAR_SUCCESS;
-    if (index != volumes_.size()) return ERAR_EOPEN;
+    if (index != volumes_.size() || volumeRefused_) return ERAR_EOPEN;
+    volumeRefused_ = true;  // until the volume is there
     const Volume& last = volumes_.back();
     std::vector<std::string> candidates = nextVolumeCandidates(last.path, last.main.newNumbering);
     // After a volume that was given under another name, the set may go on under the old names.
@@ -234,23 +307,27 @@ int Session::ensureVolume(std::size_t index) {
         for (const std::string& c : nextVolumeCandidates(last.expectedPath, last.main.newNumbering))
             if (std::find(candidates.begin(), candidates.end(), c) == candidates.end()) candidates.push_back(c);
     Volume v;
-    int rc = ERAR_EOPEN;
+    NextVolume found = NextVolume::NotNext;
     for (const std::string& c : candidates) {
         if (::access(c.c_str(), F_OK) != 0) continue;
-        rc = openVolumeFile(c, v);
-        if (rc == ERAR_SUCCESS) break;
+        found = openNextVolume(c, index, v);
+        // A name sequence that comes back to a volume already read would never end.
+        if (found == NextVolume::SeenBefore) return ERAR_EOPEN;
+        if (found == NextVolume::Accepted) break;
     }
-    if (rc != ERAR_SUCCESS) {
-        // Not found under either scheme: ask, until a name opens, the answer is to stop, or the
-        // same missing name comes back too often.
+    if (found != NextVolume::Accepted) {
+        // Not found under either scheme, or what is there is not the next volume: ask, until a
+        // name gives the next volume, the answer is to stop, names a volume already read, or the
+        // same wrong name comes back too often.
         std::string name = candidates.empty() ? last.path : candidates.front();
         const std::string expected = name;
         std::string previous;
         int same = 0;
         for (;;) {
             if (askVolume(name, RAR_VOL_ASK) == -1 || name.empty()) return ERAR_EOPEN;
-            rc = openVolumeFile(name, v);
-            if (rc == ERAR_SUCCESS) {
+            found = openNextVolume(name, index, v);
+            if (found == NextVolume::SeenBefore) return ERAR_EOPEN;
+            if (found == NextVolume::Accepted) {
                 v.expectedPath = expected;
                 break;
             }
@@ -259,6 +336,7 @@ int Session::ensureVolume(std::size_t index) {
             previous = name;
         }
     }
+    volumeRefused_ = false;
     std::string notified = v.path;
     volumes_.push_back(std::move(v));
     if (askVolume(notified, RAR_VOL_NOTIFY) == -1) return ERAR_EOPEN;
@@ -405,9 +483,82 @@ struct archive* Session::openReader(std::unique_ptr<EntryStream>& stream) {
     return a;
 }
 
-// Decodes the current entry through libarchive, checks its CRC and size, and writes it to
-// outFd (or into `collect`); `linkTarget` receives libarchive's link target when asked for.
+// Hands each block of the current entry's data to the callbacks and writes it to outFd (or into
+// `collect`), checks its CRC32 or BLAKE2sp and its size. Stored data is copied from the volumes
+// as it lies there; anything else is decoded by libarchive, which also gives the target of a
+// packed link in `linkTarget` when asked for.
 int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
+    const FileHeader& head = chain_.front().header;
+    // RAR 5 gives a BLAKE2sp hash instead of the CRC32 when it was asked to.
+    const bool blake2 = head.hasBlake2;
+    std::unique_ptr<Blake2sp> b2(blake2 ? new Blake2sp : nullptr);
+    if (b2) {
+        if (!hashWorkers_ && kHashThreads > 1) hashWorkers_.reset(new HashWorkers(kHashThreads - 1));
+        b2->setWorkers(hashWorkers_.get());
+    }
+    std::uint32_t crc = 0;
+    std::uint64_t total = 0;
+    const BlockSink sink = [&](const void* buf, std::size_t size) {
+        if (blake2)
+            b2->update(buf, size);
+        else
+            crc = crc32Update(crc, buf, size);
+        total += size;
+        if (dataCallback(buf, size) == -1) {
+            finished_ = true;
+            return ERAR_UNKNOWN;  // stopped by the caller
+        }
+        if (outFd >= 0 && !writeAll(outFd, buf, size)) return ERAR_EWRITE;
+        if (collect) collect->append(static_cast<const char*>(buf), size);
+        return ERAR_SUCCESS;
+    };
+    int rc = head.method == 0x30 && !linkTarget ? copyStored(sink) : decodeData(sink, linkTarget);
+    if (rc != ERAR_SUCCESS) return rc;
+
+    rc = finishChain();
+    if (rc != ERAR_SUCCESS) return rc;
+    const FileHeader& last = chain_.back().header;
+    if (blake2) {
+        unsigned char digest[Blake2sp::kDigestSize];
+        b2->final(digest);
+        if (!last.hasBlake2 || std::memcmp(digest, last.blake2, sizeof digest) != 0) return ERAR_BAD_DATA;
+    } else if (last.hasCrc && crc != last.crc) {
+        return ERAR_BAD_DATA;
+    }
+    if (chain_.front().header.unpSizeKnown && total != chain_.front().header.unpSize &&
+        chain_.front().header.redirType == REDIR_NONE)
+        return ERAR_BAD_DATA;
+    return ERAR_SUCCESS;
+}
+
+// Stored data needs no decoding: each part's data goes from its volume to the sink, in blocks
+// of the session's buffer.
+int Session::copyStored(const BlockSink& sink) {
+    for (std::size_t index = 0;; ++index) {
+        if (index >= chain_.size()) {
+            int rc = loadNextPart();
+            if (rc != ERAR_SUCCESS) return rc;
+        }
+        const Part& part = chain_[index];
+        const int fd = volumes_[part.volume].fd;
+        std::uint64_t pos = part.header.dataOffset;
+        const std::uint64_t end = pos + part.header.packSize;
+        while (pos < end) {
+            std::size_t want = std::size_t(std::min<std::uint64_t>(ioBuffer_.size(), end - pos));
+            ssize_t n = ::pread(fd, ioBuffer_.data(), want, off_t(pos));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return ERAR_EREAD;
+            if (n == 0) return ERAR_BAD_DATA;  // the volume ends inside the data
+            pos += std::uint64_t(n);
+            int rc = sink(ioBuffer_.data(), std::size_t(n));
+            if (rc != ERAR_SUCCESS) return rc;
+        }
+        if (!part.header.splitAfter) return ERAR_SUCCESS;
+    }
+}
+
+// Packed data: decoded by libarchive from a reader of the entry's own or the solid stream.
+int Session::decodeData(const BlockSink& sink, std::string* linkTarget) {
     std::unique_ptr<EntryStream> local;
     struct archive* a = nullptr;
     struct archive_entry* entry = nullptr;
@@ -479,41 +630,24 @@ int Session::runData(int outFd, std::string* collect, std::string* linkTarget) {
     } closer{a, local != nullptr};
 
     if (linkTarget && entry && archive_entry_symlink(entry)) *linkTarget = archive_entry_symlink(entry);
+    // An empty file has no data to decode: libarchive would read the next header as a block of
+    // it in a solid stream.
+    if (head.unpSizeKnown && head.unpSize == 0 && !linkTarget) return ERAR_SUCCESS;
 
-    std::uint32_t crc = 0;
-    std::uint64_t total = 0;
-    int result = ERAR_SUCCESS;
     for (;;) {
         const void* buf = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         r = archive_read_data_block(a, &buf, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
+        if (r == ARCHIVE_EOF) return ERAR_SUCCESS;
         if (r != ARCHIVE_OK) {
-            result = stream->error != ERAR_SUCCESS ? stream->error : ERAR_BAD_DATA;
             if (r < ARCHIVE_WARN && a == solidReader_) solidBroken_ = true;
-            break;
+            return stream->error != ERAR_SUCCESS ? stream->error : ERAR_BAD_DATA;
         }
         if (size == 0) continue;
-        crc = crc32Update(crc, buf, size);
-        total += size;
-        if (dataCallback(buf, size) == -1) {
-            finished_ = true;
-            return ERAR_UNKNOWN;  // stopped by the caller
-        }
-        if (outFd >= 0 && !writeAll(outFd, buf, size)) return ERAR_EWRITE;
-        if (collect) collect->append(static_cast<const char*>(buf), size);
+        int rc = sink(buf, size);
+        if (rc != ERAR_SUCCESS) return rc;
     }
-    if (result != ERAR_SUCCESS) return result;
-
-    int rc = finishChain();
-    if (rc != ERAR_SUCCESS) return rc;
-    const FileHeader& last = chain_.back().header;
-    if (last.hasCrc && crc != last.crc) return ERAR_BAD_DATA;
-    if (chain_.front().header.unpSizeKnown && total != chain_.front().header.unpSize &&
-        chain_.front().header.redirType == REDIR_NONE)
-        return ERAR_BAD_DATA;
-    return ERAR_SUCCESS;
 }
 
 int Session::extractLink(bool write, int parentFd, const std::string& base,
@@ -541,12 +675,18 @@ int Session::extractLink(bool write, int parentFd, const std::string& base,
         if (rootFd < 0) return ERAR_ECREATE;
         int srcDir = openFolderBelow(rootFd, src, src.size() - 1, false);
         if (srcDir < 0) return ERAR_ECREATE;
-        ::unlinkat(parentFd, base.c_str(), 0);
+        // Made under a temporary name: a missing target leaves a file of that name as it was.
+        std::string tmpName;
         if (h.redirType == REDIR_HARDLINK) {
-            rc = ::linkat(srcDir, src.back().c_str(), parentFd, base.c_str(), 0) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+            int e = makeTemporary(base, tmpName, [&](const std::string& name) {
+                return ::linkat(srcDir, src.back().c_str(), parentFd, name.c_str(), 0) == 0 ? 0 : errno;
+            });
+            rc = e == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+            if (e != 0) tmpName.clear();
         } else {
             int in = ::openat(srcDir, src.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            int out = in < 0 ? -1 : ::openat(parentFd, base.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            int out = in < 0 ? -1 : createTemporary(parentFd, base, 0644, tmpName);
+            if (out < 0) tmpName.clear();
             rc = out < 0 ? ERAR_ECREATE : ERAR_SUCCESS;
             while (rc == ERAR_SUCCESS) {
                 ssize_t n = ::read(in, ioBuffer_.data(), ioBuffer_.size());
@@ -558,15 +698,18 @@ int Session::extractLink(bool write, int parentFd, const std::string& base,
             if (in >= 0) ::close(in);
         }
         ::close(srcDir);
-        return rc;
+        return tmpName.empty() ? rc : replaceWithTemporary(parentFd, tmpName, base, rc);
     }
 
     // Symbolic links and junctions: only a relative target that stays inside the destination.
     std::replace(target.begin(), target.end(), '\\', '/');
     if (!safeLinkTarget(parts, target)) return ERAR_ECREATE;
     if (!write) return ERAR_SUCCESS;
-    ::unlinkat(parentFd, base.c_str(), 0);
-    return ::symlinkat(target.c_str(), parentFd, base.c_str()) == 0 ? ERAR_SUCCESS : ERAR_ECREATE;
+    std::string tmpName;
+    int e = makeTemporary(base, tmpName, [&](const std::string& name) {
+        return ::symlinkat(target.c_str(), parentFd, name.c_str()) == 0 ? 0 : errno;
+    });
+    return e == 0 ? replaceWithTemporary(parentFd, tmpName, base, ERAR_SUCCESS) : ERAR_ECREATE;
 }
 
 int Session::extractEntry(int operation, const std::string* destPath, const std::string* destName) {
@@ -646,13 +789,9 @@ int Session::extractEntry(int operation, const std::string* destPath, const std:
         ::futimens(out, times);
     }
     if (::close(out) != 0 && rc == ERAR_SUCCESS) rc = ERAR_ECLOSE;
-    if (rc == ERAR_SUCCESS && ::renameat(parentFd, tmpName.c_str(), parentFd, base.c_str()) != 0)
-        rc = ERAR_ECREATE;
-    if (rc != ERAR_SUCCESS) {
-        // Nothing half-written stays behind; a file of that name from before is left as it was.
-        ::unlinkat(parentFd, tmpName.c_str(), 0);
-        if (!finished_) finishChain();
-    }
+    // Nothing half-written stays behind; a file of that name from before is left as it was.
+    rc = replaceWithTemporary(parentFd, tmpName, base, rc);
+    if (rc != ERAR_SUCCESS && !finished_) finishChain();
     return rc;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <deque>
@@ -15,12 +16,14 @@ struct archive;
 namespace standin {
 
 struct EntryStream;
+class HashWorkers;
 
 struct Volume {
     std::string path;
     std::string expectedPath;  // the name it was looked for under, when another was given
     int fd = -1;
     std::uint64_t size = 0;
+    std::uint64_t device = 0, inode = 0;  // which file it is, whatever name it was opened by
     MainInfo main;
 };
 
@@ -62,6 +65,8 @@ private:
     Session() = default;
     int ensureVolume(std::size_t index);
     int openVolumeFile(const std::string& path, Volume& out);
+    enum class NextVolume { Accepted, NotNext, SeenBefore };
+    NextVolume openNextVolume(const std::string& path, std::size_t index, Volume& out);
     int askVolume(std::string& name, int mode);
     int loadNextPart();
     int finishChain();
@@ -72,6 +77,10 @@ private:
     int extractLink(bool write, int parentFd, const std::string& base, const std::vector<std::string>& parts,
                     int rootFd);
     int runData(int outFd, std::string* collect, std::string* linkTarget);
+    // Takes one block of an entry's data; answers an ERAR_* result.
+    using BlockSink = std::function<int(const void*, std::size_t)>;
+    int copyStored(const BlockSink& sink);
+    int decodeData(const BlockSink& sink, std::string* linkTarget);
     struct archive* openReader(std::unique_ptr<EntryStream>& stream);
 
     std::vector<Volume> volumes_;
@@ -80,6 +89,7 @@ private:
     std::uint64_t walkPos_ = 0;
     bool lastSplitAfter_ = false;  // the last part the walk read in this volume goes on
     bool finished_ = false;
+    bool volumeRefused_ = false;  // a next volume was missing or wrong: no more volumes are looked for
     bool haveEntry_ = false;
     // A deque: moving into the next volume appends parts while references to the first
     // part's header are in use.
@@ -92,6 +102,7 @@ private:
     PROCESSDATAPROC processDataProc_ = nullptr;
     std::string password_;
     std::vector<unsigned char> ioBuffer_;
+    std::unique_ptr<HashWorkers> hashWorkers_;  // for BLAKE2sp, started with the first such entry
 
     // Solid archives are decoded in one pass from the start: one reader for the whole session.
     struct archive* solidReader_ = nullptr;

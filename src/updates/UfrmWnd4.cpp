@@ -18,6 +18,8 @@
 #include "MessageBox.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
+#include "USectionCopy.h"
+#include "URelativeName.h"
 #include "UpdateFiles.h"
 #include "Uversionini.h"
 
@@ -130,7 +132,7 @@ const std::string& SectionName(const TVersionIni& ini, int i) { return ini.data.
 // leave the folder.
 std::string DataFile(const std::string& name)
 {
-    if (!IsSafeDataFileName(name))
+    if (!IsSafeSingleName(name))
         throw std::runtime_error("The file name \"" + name + "\" is refused: it is not a plain file name.");
     return DataDir + name;
 }
@@ -293,10 +295,7 @@ void TfrmWnd4::FormCreate()
         BevelInstalled->setGeometry(320, BevelInstalled->y(), 280, BevelInstalled->height());
     }
     OnlineManifest.reset();
-    // Loaded before it replaces the shared one, so a failed load leaves the old one in place.
-    auto installed = LoadManifest(InstallDir + "\\" + InstalledManifestName);
-    delete InstalledManifest;
-    InstalledManifest = installed.release();
+    ReloadInstalledManifest();
     Timer->start();
 }
 
@@ -374,7 +373,7 @@ void TfrmWnd4::TimerTimer()
 
 void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound)
 {
-    const bool safe = IsSafeDataFileName(item.filename);
+    const bool safe = IsSafeSingleName(item.filename);
     if (!safe)
         Log("Error: The file name \"" + item.filename + "\" is refused: it is not a plain file name.");
     const std::string path = DataDir + item.filename;
@@ -660,7 +659,7 @@ void TfrmWnd4::btnDownloadClick()
             }
             Log("Downloading file: " + item.filename);
             try {
-                if (!IsSafeDataFileName(item.filename)) {
+                if (!IsSafeSingleName(item.filename)) {
                     Log("Error: The file name \"" + item.filename + "\" is refused: it is not a plain file name.");
                     failed = true;
                 } else if (FileMatches(DataFile(item.filename), StrToInt(item.size), item.hash)) {
@@ -684,7 +683,7 @@ void TfrmWnd4::btnDownloadClick()
                 name);
             break;
         }
-        CopyUpdateSection(*OnlineManifest, name, *DownloadedManifest);
+        AddSectionCopy(*OnlineManifest, name, *DownloadedManifest);
     }
     DownloadJobClosingSteps();
 }
@@ -698,7 +697,7 @@ void TfrmWnd4::DownloadJobClosingSteps()
     } catch (const std::exception& e) {
         ShowMessage(e.what());
     }
-    if (IsSafeDataFileName(OnlineManifestName))
+    if (IsSafeSingleName(OnlineManifestName))
         win::DeleteFile(DataDir + OnlineManifestName);
     FillList(cbDownloaded, *DownloadedManifest);
     MarkOnlineLines();

@@ -1,7 +1,6 @@
 #include "UpdateFiles.h"
 
 #include <QLocale>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,38 +8,6 @@
 #include "Files.h"
 #include "Machine.h"
 #include "Uutils.h"
-
-namespace {
-bool IsDeviceName(std::string base)
-{
-    for (char& c : base)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
-        return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '0' &&
-           base[3] <= '9';
-}
-}  // namespace
-
-bool IsSafeDataFileName(const std::string& name)
-{
-    if (name.empty() || name.size() > 255 || name == "." || name == "..")
-        return false;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f)
-            return false;
-        switch (c) {
-        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-            return false;
-        default:
-            break;
-        }
-    }
-    // Windows drops trailing dots and blanks, so "x." would name "x"; a leading blank is a trap too.
-    if (name.back() == '.' || name.back() == ' ' || name.front() == ' ')
-        return false;
-    return !IsDeviceName(name.substr(0, name.find('.')));
-}
 
 std::int64_t LocalFileSize(const std::string& path)
 {

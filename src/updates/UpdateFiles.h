@@ -1,13 +1,7 @@
-// Update files in the data folder: safe names, the file check, the resume rule and the size text.
+// Update files in the data folder: the file check, the resume rule and the size text.
 #pragma once
 #include <cstdint>
 #include <string>
-
-// The one check for a file name from a manifest or a server before it is joined to the data
-// folder: a plain name of that folder, nothing that could reach another place (no separators,
-// drives, "." or "..", control characters, characters Windows forbids in names, trailing dots
-// or blanks, device names).
-bool IsSafeDataFileName(const std::string& name);
 
 // Size of a local file in bytes; -1 when there is no file at the path.
 std::int64_t LocalFileSize(const std::string& path);

@@ -1,6 +1,7 @@
 #include "UpdateSelection.h"
 
 #include "Guard.h"
+#include "USectionCopy.h"
 #include "Uversionini.h"
 
 namespace {
@@ -53,29 +54,9 @@ std::int32_t ChosenFileItems(const TVersionIni& online, const std::vector<Online
     return total;
 }
 
-void CopyUpdateSection(const TVersionIni& from, const std::string& name, TVersionIni& to)
-{
-    for (const char* key : {"version", "numversion", "date", "ischecked", "isoptional", "isinstalled"})
-        to.AddKey(name, key, from.GetKey(name, key));
-    const std::int32_t items = from.GetNumFileItems(name);
-    for (std::int32_t j = 0; j < items; ++j) {
-        const TFileItem item = from.GetFileItem(name, j);
-        const std::string n = std::to_string(j);
-        to.AddKey(name, "name" + n, item.name);
-        to.AddKey(name, "location" + n, "HDD");
-        to.AddKey(name, "filename" + n, item.filename);
-        to.AddKey(name, "type" + n, item.typename_);
-        to.AddKey(name, "cmdifexe" + n, item.cmdifexe);
-        to.AddKey(name, "runfileafterinstall" + n, item.runfileafterinstall);
-        to.AddKey(name, "runfileafterinstallcmd" + n, item.runfileafterinstallcmd);
-        to.AddKey(name, "size" + n, item.size);
-        to.AddKey(name, "hash" + n, item.hash);
-    }
-}
-
 void HandOverDownloaded(const TVersionIni& downloaded, TVersionIni& installed)
 {
     for (const TIniSection& section : downloaded.data.section)
         if (!installed.SectionExists(section.name))
-            CopyUpdateSection(downloaded, section.name, installed);
+            AddSectionCopy(downloaded, section.name, installed);
 }

@@ -23,9 +23,5 @@ bool AnyLineChosen(const std::vector<OnlineLine>& lines);
 // The file items of the sections whose lines are enabled and checked.
 std::int32_t ChosenFileItems(const TVersionIni& online, const std::vector<OnlineLine>& lines);
 
-// Appends section `name` of `from` to `to` key by key: the six section keys, then every file
-// item with its location "HDD". Nothing else (subof among them) is copied.
-void CopyUpdateSection(const TVersionIni& from, const std::string& name, TVersionIni& to);
-
 // Every section of downloaded that installed lacks, appended to installed in order.
 void HandOverDownloaded(const TVersionIni& downloaded, TVersionIni& installed);

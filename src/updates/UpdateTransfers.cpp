@@ -17,6 +17,7 @@
 #include "Machine.h"
 #include "MessageBox.h"
 #include "SetupState.h"
+#include "URelativeName.h"
 #include "UpdateFiles.h"
 
 bool AbortRequested = false;
@@ -249,7 +250,7 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     if (FileMatches(localPath, expectedSize, expectedHash))
         return true;
     ClearProgress();
-    if (!IsSafeDataFileName(remoteName)) {
+    if (!IsSafeSingleName(remoteName)) {
         Log("Error: The file name \"" + remoteName + "\" is refused: it is not a plain file name.");
         return false;
     }

@@ -3,6 +3,14 @@
 #include "PageChain.h"
 #include "UfrmWnd1.h"
 #include "UfrmWnd2.h"
+#include "UfrmWnd9.h"
+#include "UfrmWnd11.h"
+#include "UfrmWnd3.h"
+#include "UfrmWnd5.h"
+#include "UfrmWnd6.h"
+#include "UfrmWnd7.h"
+#include "UfrmWnd8.h"
+#include "UpdatesStandin.h"
 
 namespace {
 // The form variable holds the page while it is shown.
@@ -24,4 +32,13 @@ void RegisterWizardPages()
 {
     RegisterPage(PageId::Wnd1, FactoryFor(frmWnd1));
     RegisterPage(PageId::Wnd2, FactoryFor(frmWnd2));
+    RegisterPage(PageId::Wnd9, FactoryFor(frmWnd9));
+    RegisterPage(PageId::Wnd11, FactoryFor(frmWnd11));
+    RegisterPage(PageId::Wnd3, FactoryFor(frmWnd3));
+    // Until the updates page exists its runner shows the stand-in.
+    RegisterPage(PageId::Wnd4, [] { return std::make_unique<TUpdatesStandin>(); });
+    RegisterPage(PageId::Wnd8, FactoryFor(frmWnd8));
+    RegisterPage(PageId::Wnd5, FactoryFor(frmWnd5));
+    RegisterPage(PageId::Wnd7, FactoryFor(frmWnd7));
+    RegisterPage(PageId::Wnd6, FactoryFor(frmWnd6));
 }

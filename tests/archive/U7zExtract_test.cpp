@@ -10,6 +10,7 @@
 #include "ArchivePassword.h"
 #include "ArchiveTestSupport.h"
 #include "Handles.h"
+#include "RarTool.h"
 #include "SetupState.h"
 #include "TextCipher.h"
 #include "U7zExtract.h"
@@ -177,4 +178,23 @@ TEST_F(SevenZipRun, TheStoredPasswordIsDecipheredForEachRun)
     ASSERT_EQ(Make7z(archiveHost, source, DecipherString(EncipheredArchivePassword), true), "");
     EXPECT_TRUE(Run7zExtract(archiveWin));
     EXPECT_EQ(Tree(installHost), Tree(source));
+}
+
+// The disc's "rar" items go through 7-Zip: a packed RAR 5 archive with the archive password on
+// data and headers, as rar makes it, needs 7-Zip's RAR codec.
+TEST_F(SevenZipRun, ExtractsAPackedRarArchiveWithEncryptedHeaders)
+{
+    std::string missing = rartool::MissingSevenZipRarCodec();
+    ASSERT_TRUE(missing.empty()) << missing;
+    missing = rartool::MissingRar();
+    ASSERT_TRUE(missing.empty()) << missing;
+    const std::string archivePassword = DecipherString(EncipheredArchivePassword);
+    const fs::path rar = hostD / "arch dir" / "the archive.rar";
+    ASSERT_EQ(rartool::MakeRar(rar, source, {"-m5", "-s", "-hp" + archivePassword}), "");
+    EXPECT_TRUE(Run7zExtract("D:\\arch dir\\the archive.rar"));
+    EXPECT_EQ(Tree(installHost), Tree(source));
+    // Without the right password nothing comes out.
+    fs::remove_all(installHost);
+    EXPECT_FALSE(Run7zExtractWithPassword("D:\\arch dir\\the archive.rar", "not the password"));
+    EXPECT_TRUE(Tree(installHost).empty() || Tree(installHost) != Tree(source));
 }

@@ -53,3 +53,4 @@ std::string TempMachine::ReadHostFile(const fs::path& file)
 }
 
 std::string TempMachine::Win(const fs::path& host) { return win::ToWindowsPath(host); }
+

@@ -1,6 +1,7 @@
 // Test fixture: a fresh machine root in a temporary folder, with helpers to lay out files.
 #pragma once
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "Machine.h"

@@ -11,6 +11,7 @@
 #include "Attributes.h"
 #include "Files.h"
 #include "TempMachine.h"
+#include "TreeSnapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -18,25 +19,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 using Paths = std::set<std::string>;
-
-// Every entry below a host folder, relative, links not followed ("dir/", "link@").
-Paths Snapshot(const fs::path& root)
-{
-    Paths out;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(root, ec)))
-        return out;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::string rel = it->path().lexically_relative(root).string();
-        if (it->is_symlink())
-            rel += "@";
-        else if (it->is_directory())
-            rel += "/";
-        out.insert(rel);
-    }
-    return out;
-}
 
 class RemoveFolderTest : public ::testing::Test {
 protected:

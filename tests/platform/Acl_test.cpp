@@ -207,6 +207,62 @@ TEST_F(AclTest, AGrantOnAFileSetsItsAccessEntry)
     EXPECT_EQ(Count(Getfacl(tree), "group:users:"), 0);
 }
 
+// Refuses to change the ACLs of the named paths, as the host does for another user's files.
+class RefusingGate : public AclGate {
+public:
+    std::vector<fs::path> refused;
+    bool MayChange(const fs::path& host) override
+    {
+        return std::find(refused.begin(), refused.end(), host) == refused.end();
+    }
+};
+
+TEST_F(AclTest, TheResultIsTheGrantOnTheObjectItself)
+{
+    struct Row {
+        const char* what;
+        std::vector<fs::path> refused;
+        bool result;
+    } rows[] = {
+        {"a file below", {tree / "top.txt"}, true},
+        {"a folder below", {tree / "sub" / "deep"}, true},
+        {"several below", {tree / "top.txt", tree / "sub", tree / "sub" / "deep" / "leaf.txt"}, true},
+        {"the folder itself", {tree}, false},
+    };
+    const std::vector<fs::path> inside = {tree, tree / "top.txt", tree / "sub", tree / "sub" / "deep",
+                                          tree / "sub" / "deep" / "leaf.txt"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RefusingGate gate;
+        gate.refused = row.refused;
+        SetAclGate(&gate);
+        SetLastError(0);
+        bool ok = GrantFileAccess(TempMachine::Win(tree), kUsers, GENERIC_ALL, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+        SetAclGate(nullptr);
+        EXPECT_EQ(ok, row.result);
+        if (!row.result) {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            EXPECT_EQ(Count(Getfacl(tree / "top.txt"), "group:users:"), 0);
+            continue;
+        }
+        // Everything that could be changed was; what refused kept its ACL.
+        for (const auto& p : inside) {
+            bool refused = std::find(row.refused.begin(), row.refused.end(), p) != row.refused.end();
+            SCOPED_TRACE(p.string());
+            EXPECT_EQ(Has(Getfacl(p), "group:users:rwx"), !refused);
+        }
+        // The next row starts from plain ACLs again.
+        for (const auto& p : inside) {
+            bool dir = fs::is_directory(p);
+            if (dir)
+                acl_delete_def_file(p.c_str());
+            acl_t plain = acl_from_mode(dir ? 0755 : 0644);
+            acl_set_file(p.c_str(), ACL_TYPE_ACCESS, plain);
+            acl_free(plain);
+        }
+    }
+}
+
 TEST_F(AclTest, FailuresLeaveEverythingAsItWas)
 {
     struct Case {

@@ -73,6 +73,7 @@ DWORD StartHolder(Child& child, const std::string& name, const fs::path& dir, co
 
 TEST(NamedMutex, ASecondCreateInTheSameProcessFindsItTaken)
 {
+    TempMachine m;
     std::string name = UniqueMutexName();
     SetLastError(77);
     HANDLE first = CreateMutex(true, name);
@@ -164,6 +165,114 @@ TEST(NamedMutex, AChildWeStartedDoesNotKeepOurMutexAlive)
     EXPECT_EQ(WaitForSingleObject(child.info.hProcess, 0), WAIT_TIMEOUT);
     stop.Now();
     EXPECT_EQ(child.Finish(), 0u);
+}
+
+TEST(NamedMutex, NamesLiveInTheMachineFolderWhateverTheTemporaryFolder)
+{
+    TempMachine m;
+    std::string name = UniqueMutexName();
+    HANDLE ours = CreateMutex(true, name);
+    ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+    fs::path lock = MutexLockPath(name);
+    EXPECT_EQ(lock.parent_path().parent_path(), m.root);
+    EXPECT_TRUE(fs::is_regular_file(lock));
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / lock.filename()));
+
+    // A second instance with another temporary and runtime folder is still told so.
+    fs::path elsewhere = m.root / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Env {
+        const char* name;
+        std::string old;
+        bool had;
+    } env[] = {{"TMPDIR", "", false}, {"XDG_RUNTIME_DIR", "", false}};
+    for (auto& e : env) {
+        if (const char* v = std::getenv(e.name)) {
+            e.old = v;
+            e.had = true;
+        }
+        ::setenv(e.name, elsewhere.c_str(), 1);
+    }
+    StopFile stop(m.root / "stop");
+    Child child;
+    DWORD seen = StartHolder(child, name, m.root, stop, "t");
+    for (auto& e : env) {
+        if (e.had)
+            ::setenv(e.name, e.old.c_str(), 1);
+        else
+            ::unsetenv(e.name);
+    }
+    EXPECT_EQ(seen, ERROR_ALREADY_EXISTS);
+    stop.Now();
+    EXPECT_EQ(child.Finish(), 0u);
+    EXPECT_FALSE(fs::exists(elsewhere / lock.filename()));
+    CloseHandle(ours);
+}
+
+TEST(NamedMutex, AnythingButOurOwnFileInPlaceOfTheLockFailsTheCall)
+{
+    // A file or folder of another user is refused even where it could be opened (running as
+    // root, it always can); so is a folder or a fifo in place of the file. A link is never
+    // followed, so nothing is made where it points.
+    struct Row {
+        const char* what;
+        DWORD error;
+    } rows[] = {
+        {"another user's file", ERROR_ACCESS_DENIED},
+        {"another user's folder of names", ERROR_ACCESS_DENIED},
+        {"folder", ERROR_ACCESS_DENIED},
+        {"fifo", ERROR_ACCESS_DENIED},
+        {"link to a missing file", ERROR_CANTOPEN},
+        {"link to a file", ERROR_CANTOPEN},
+        {"link to the folder of names", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempMachine m;
+        std::string name = UniqueMutexName();
+        fs::path lock = MutexLockPath(name);
+        fs::path target = m.root / "target";
+        fs::create_directories(lock.parent_path());
+        std::string what = row.what;
+        const uid_t nobody = 65534;
+        if (what == "another user's file") {
+            TempMachine::WriteHostFile(lock, "");
+            fs::permissions(lock, fs::perms(0666));
+            if (::chown(lock.c_str(), nobody, nobody) != 0)
+                continue;  // only root can hand a file to another user
+        } else if (what == "another user's folder of names") {
+            fs::permissions(lock.parent_path(), fs::perms(0777));
+            if (::chown(lock.parent_path().c_str(), nobody, nobody) != 0)
+                continue;
+        } else if (what == "folder")
+            fs::create_directory(lock);
+        else if (what == "fifo")
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+        else if (what == "link to a missing file")
+            fs::create_symlink(target, lock);
+        else if (what == "link to a file") {
+            TempMachine::WriteHostFile(target, "someone's file");
+            fs::create_symlink(target, lock);
+        } else {
+            fs::remove(lock.parent_path());
+            fs::create_directory_symlink(target, lock.parent_path());
+            fs::create_directory(target);
+        }
+        SetLastError(0);
+        HANDLE h = CreateMutex(true, name);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(GetLastError(), row.error);
+        if (h)
+            CloseHandle(h);
+        if (what == "another user's file")
+            EXPECT_EQ(fs::file_size(lock), 0u);
+        if (what == "link to a missing file")
+            EXPECT_FALSE(fs::exists(target));
+        if (what == "link to a file")
+            EXPECT_EQ(TempMachine::ReadHostFile(target), "someone's file");
+        if (what == "link to the folder of names")
+            EXPECT_TRUE(fs::is_empty(target));
+    }
 }
 
 TEST(CommandLine, SplitByTheWindowsRules)

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "Files.h"
+#include "Handles.h"
 #include "LastError.h"
 #include "Registry.h"
 #include "TempMachine.h"
@@ -93,6 +95,50 @@ TEST(MachineRoot, ExistingHivesAreNotReseeded)
     MachineRoot();
     EXPECT_TRUE(fs::exists(m.root / "drives"));
     EXPECT_FALSE(reg.ValueExists("ProgramFilesDir"));
+}
+
+TEST(MachineRoot, NothingOfTheMachineIsWritableByOthersWhateverTheUmask)
+{
+    TempMachine m;  // restores SETUP_MACHINE afterwards
+    fs::path fresh = m.root / "home" / "machine";
+    ::setenv("SETUP_MACHINE", fresh.c_str(), 1);
+    mode_t oldMask = ::umask(0);
+    MachineRoot();
+    // A run at work on the machine: the registry, the drives, the lock, folders and files.
+    Registry reg;
+    reg.RootKey = HKEY_LOCAL_MACHINE;
+    bool opened = reg.OpenKey("SOFTWARE\\Vendor\\Product", true);
+    if (opened)
+        reg.WriteString("baseDir", "C:\\Product");
+    bool drivesWritten = WriteDrives(Drives());
+    HANDLE mutex = CreateMutex(true, "TEST_UMASK_MUTEX");
+    bool folders = ForceDirectories("C:\\Product\\data\\deep") && CreateDirectory("C:\\Product\\made");
+    bool file = WriteFileAtomic("C:\\Product\\data\\file.txt", "x");
+    ::umask(oldMask);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(drivesWritten);
+    EXPECT_NE(mutex, nullptr);
+    EXPECT_TRUE(folders);
+    EXPECT_TRUE(file);
+
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(fresh), 0700u);
+    EXPECT_EQ(mode(fresh / "drives"), 0600u);
+    EXPECT_EQ(mode(HivePath(fresh, HKEY_LOCAL_MACHINE)), 0600u);
+    EXPECT_EQ(mode(HivePath(fresh, HKEY_CURRENT_USER)), 0600u);
+    int seen = 0;
+    for (const auto& e : fs::recursive_directory_iterator(m.root / "home")) {
+        if (e.is_symlink())
+            continue;
+        ++seen;
+        EXPECT_EQ(mode(e.path()) & (S_IWGRP | S_IWOTH), 0u) << e.path() << " " << std::oct << mode(e.path());
+    }
+    EXPECT_GT(seen, 10);
+    CloseHandle(mutex);
 }
 
 class CustomDrives : public ::testing::Test {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <set>
@@ -288,6 +290,175 @@ TEST(RegistryHive, DamagedFilesLoadWithoutCrashing)
         ASSERT_TRUE(again.OpenKeyReadOnly("Software\\After"));
         EXPECT_EQ(again.ReadString("v"), "ok");
     }
+}
+
+// Fails the hive reads the way a host can: the open, a read, or a read cut short.
+class FailingHiveReader : public HiveReader {
+public:
+    int openErrno = 0;
+    int readErrno = 0;
+    bool cutShort = false;
+    int Open(const fs::path& file) override
+    {
+        if (openErrno) {
+            errno = openErrno;
+            return -1;
+        }
+        return HiveReader::Open(file);
+    }
+    long Read(int fd, char* buffer, std::size_t size) override
+    {
+        if (readErrno) {
+            errno = readErrno;
+            return -1;
+        }
+        if (cutShort)
+            return reads_++ ? 0 : HiveReader::Read(fd, buffer, std::min<std::size_t>(size, 40));
+        return HiveReader::Read(fd, buffer, size);
+    }
+
+private:
+    int reads_ = 0;
+};
+
+TEST(RegistryHive, AHiveThatCannotBeReadIsNeverTakenForEmpty)
+{
+    struct Row {
+        const char* what;
+        int openErrno, readErrno;
+        bool cutShort;
+        DWORD error;
+    } rows[] = {
+        {"no read permission", EACCES, 0, false, ERROR_ACCESS_DENIED},
+        {"open fails with an I/O error", EIO, 0, false, ERROR_IO_DEVICE},
+        {"read fails with an I/O error", 0, EIO, false, ERROR_IO_DEVICE},
+        {"read cut short", 0, 0, true, ERROR_READ_FAULT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempMachine m;
+        Registry writer = OpenedAt(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor\\Product");
+        writer.WriteString("baseDir", "C:\\Product");
+        writer.WriteInteger("Count", 3);
+        ASSERT_TRUE(SetKeyAccessList(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", {{"S-1-1-0", GENERIC_ALL, 3}}));
+        fs::path hive = HivePath(m.root, HKEY_LOCAL_MACHINE);
+        const std::string before = TempMachine::ReadHostFile(hive);
+
+        FailingHiveReader reader;
+        reader.openErrno = row.openErrno;
+        reader.readErrno = row.readErrno;
+        reader.cutShort = row.cutShort;
+        SetHiveReader(&reader);
+        auto expectError = [&](const char* call) { EXPECT_EQ(GetLastError(), row.error) << call; };
+        EXPECT_EQ(LoadHive(HKEY_LOCAL_MACHINE), nullptr);
+        expectError("LoadHive");
+        Registry reg;
+        reg.RootKey = HKEY_LOCAL_MACHINE;
+        EXPECT_FALSE(reg.OpenKey("SOFTWARE\\Vendor\\Product", false));
+        expectError("OpenKey");
+        EXPECT_FALSE(reg.OpenKey("SOFTWARE\\Vendor\\New", true));
+        expectError("OpenKey creating");
+        EXPECT_FALSE(reg.IsOpen());
+        EXPECT_THROW(writer.WriteString("baseDir", "C:\\Elsewhere"), ERegistryException);
+        expectError("WriteString");
+        EXPECT_THROW(writer.WriteInteger("Other", 1), ERegistryException);
+        EXPECT_THROW(writer.ReadInteger("Count"), ERegistryException);
+        expectError("ReadInteger");
+        EXPECT_EQ(writer.ReadString("baseDir"), "");
+        expectError("ReadString");
+        EXPECT_FALSE(writer.DeleteValue("Count"));
+        EXPECT_FALSE(reg.DeleteKey("SOFTWARE\\Vendor\\Product"));
+        std::vector<RegAccessEntry> entries;
+        EXPECT_FALSE(GetKeyAccessList(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", entries));
+        EXPECT_FALSE(SetKeyAccessList(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", {}));
+        expectError("SetKeyAccessList");
+        SetHiveReader(nullptr);
+
+        // Nothing was written: the file and every value in it are as they were.
+        EXPECT_EQ(TempMachine::ReadHostFile(hive), before);
+        Registry back;
+        back.RootKey = HKEY_LOCAL_MACHINE;
+        ASSERT_TRUE(back.OpenKeyReadOnly("SOFTWARE\\Vendor\\Product"));
+        EXPECT_EQ(back.ReadString("baseDir"), "C:\\Product");
+        EXPECT_EQ(back.ReadInteger("Count"), 3);
+        ASSERT_TRUE(GetKeyAccessList(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", entries));
+        EXPECT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(back.OpenKeyReadOnly("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion"));
+        EXPECT_EQ(back.ReadString("ProgramFilesDir"), "C:\\Program Files");
+    }
+}
+
+TEST(RegistryHive, OnlyAMissingFileIsAnEmptyHive)
+{
+    TempMachine m;
+    fs::path hive = HivePath(m.root, HKEY_CURRENT_USER);
+    fs::remove(hive);
+    Registry reg = OpenedAt(HKEY_CURRENT_USER, "Software\\Fresh");
+    reg.WriteString("v", "1");
+    EXPECT_NE(TempMachine::ReadHostFile(hive).find("Fresh"), std::string::npos);
+}
+
+TEST(RegistryHive, KeyNamesWithABackslashKeepTheirPlace)
+{
+    // Only a damaged or hand-edited hive can hold such names; a write must not merge them
+    // with the keys their parts would name.
+    for (const std::string name : {"Vendor\\Product", "\\lead", "trail\\", "\\\\", "%5C"}) {
+        SCOPED_TRACE(name);
+        RegKeyNode hive;
+        hive.Add("SOFTWARE")->Add(name)->values.push_back({"v", REG_SZ, "odd", 0});
+        hive.Add("SOFTWARE")->Add("Vendor")->Add("Product")->values.push_back({"v", REG_SZ, "plain", 0});
+        auto back = ParseHive(SerializeHive(hive));
+        EXPECT_EQ(SerializeHive(*back), SerializeHive(hive));
+        RegKeyNode* software = back->Find("SOFTWARE");
+        ASSERT_TRUE(software);
+        RegKeyNode* odd = software->Find(name);
+        ASSERT_TRUE(odd);
+        ASSERT_EQ(odd->values.size(), 1u);
+        EXPECT_EQ(odd->values[0].text, "odd");
+    }
+
+    // Through the store: a hand-edited hive, then an unrelated change.
+    TempMachine m;
+    fs::path file = HivePath(m.root, HKEY_LOCAL_MACHINE);
+    TempMachine::WriteHostFile(file, "SETUP-REGISTRY-HIVE 1\n[SOFTWARE\\Vendor%5CProduct]\ns v=joined\n"
+                                     "[SOFTWARE\\Vendor\\Product]\ns v=nested\n");
+    OpenedAt(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other").WriteString("x", "1");
+    auto hive = LoadHive(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(hive);
+    RegKeyNode* software = hive->Find("SOFTWARE");
+    ASSERT_TRUE(software);
+    ASSERT_TRUE(software->Find("Vendor\\Product"));
+    EXPECT_EQ(software->Find("Vendor\\Product")->values.at(0).text, "joined");
+    RegKeyNode* nested = FindKey(*hive, "SOFTWARE\\Vendor\\Product");
+    ASSERT_TRUE(nested);
+    ASSERT_EQ(nested->values.size(), 1u);
+    EXPECT_EQ(nested->values[0].text, "nested");
+}
+
+TEST(RegistryHive, ChangesRemoveTemporariesOfWritersThatDied)
+{
+    TempMachine m;
+    fs::path hive = HivePath(m.root, HKEY_LOCAL_MACHINE);
+    const std::string base = hive.filename().string();
+    // 999999999 lies above any process id the kernel hands out; process 1 always runs.
+    struct Row {
+        std::string name;
+        bool removed;
+    } rows[] = {
+        {base + ".tmp999999999", true},
+        {base + ".tmp999999998", true},
+        {base + ".tmp1", false},
+        {base + ".tmpx", false},
+        {base + ".tmp", false},
+        {"HKEY_CURRENT_USER.hive.tmp999999999", false},
+        {"notes.tmp999999999", false},
+    };
+    for (const auto& row : rows)
+        TempMachine::WriteHostFile(m.root / row.name, "half a hive");
+    OpenedAt(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor").WriteString("v", "1");
+    for (const auto& row : rows)
+        EXPECT_EQ(fs::exists(m.root / row.name), !row.removed) << row.name;
+    EXPECT_NE(TempMachine::ReadHostFile(hive).find("Vendor"), std::string::npos);
 }
 
 TEST(RegistryHive, ChangesReplaceTheFileWholeAndLeaveNoTemporaries)

@@ -1,8 +1,11 @@
 // Start-up: the failure table, the setup state it fills and the first page it opens.
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStandardPaths>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "Files.h"
@@ -50,8 +53,6 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The mutex lock file lives in the runtime folder: keep each test's to itself.
-        ::setenv("XDG_RUNTIME_DIR", machine.root.c_str(), 1);
         ResetSetupState();
         setupDir = machine.DriveC() / "Setup Files";
         fs::create_directories(setupDir / "data");
@@ -251,7 +252,8 @@ TEST_F(Startup, SecondInstanceWhileAnotherProcessRuns)
 {
     WriteConfig(PlainConfig());
     // Another process holds the mutex's lock file, as a first instance would.
-    fs::path lock = machine.root / ("mutex-" + std::string(SetupMutexName) + ".lock");
+    fs::path lock = win::MutexLockPath(SetupMutexName);
+    fs::create_directories(lock.parent_path());
     fs::path ready = machine.root / "ready";
     std::string cmd = "flock -x '" + lock.string() + "' sh -c 'touch \"" + ready.string() + "\"; sleep 3' &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -261,6 +263,90 @@ TEST_F(Startup, SecondInstanceWhileAnotherProcessRuns)
     Run();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{kTwice});
+}
+
+TEST_F(Startup, ALockThatCannotBeMadeStopsInsteadOfRunningUnguarded)
+{
+    WriteConfig(PlainConfig());
+    fs::path lock = win::MutexLockPath(SetupMutexName);
+    fs::path target = machine.root / "target";
+    struct Row {
+        const char* what;
+        std::string message;
+    } rows[] = {
+        {"another user's file", "Unable to create the setup lock (error 5)."},
+        {"folder", "Unable to create the setup lock (error 5)."},
+        {"link", "Unable to create the setup lock (error 1011)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::create_directories(lock.parent_path());
+        const std::string what = row.what;
+        if (what == "another user's file") {
+            TempMachine::WriteHostFile(lock, "");
+            fs::permissions(lock, fs::perms(0666));
+            if (::chown(lock.c_str(), 65534, 65534) != 0) {
+                fs::remove(lock);
+                continue;  // only root can hand a file to another user
+            }
+        } else if (what == "folder") {
+            fs::create_directory(lock);
+        } else {
+            fs::create_symlink(target, lock);
+        }
+        messages.messages.clear();
+        Run();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{row.message});
+        EXPECT_TRUE(pages.visits.empty());
+        EXPECT_EQ(ProductName, "");
+        EXPECT_FALSE(fs::exists(target));
+        fs::remove(lock);
+    }
+}
+
+// Qt's warnings while a test runs.
+std::vector<std::string>* gQtWarnings = nullptr;
+void RecordQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (gQtWarnings && type != QtDebugMsg)
+        gQtWarnings->push_back(text.toStdString());
+}
+
+TEST(RuntimeDir, WithoutTheSessionsTheMachineGivesAPrivateOne)
+{
+    TempMachine machine;
+    const char* had = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = had ? had : "";
+    std::vector<std::string> warnings;
+    gQtWarnings = &warnings;
+    QtMessageHandler previous = qInstallMessageHandler(RecordQtMessage);
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    win::ProvideRuntimeDir();
+    const fs::path dir = machine.root / "runtime";
+    const char* now = std::getenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(now ? fs::path(now) : fs::path(), dir);
+    EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString(), dir.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A session's own folder is left alone.
+    fs::path session = machine.root / "session";
+    fs::create_directory(session);
+    fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+    win::ProvideRuntimeDir();
+    EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), session.string());
+
+    qInstallMessageHandler(previous);
+    gQtWarnings = nullptr;
+    if (had)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 TEST_F(Startup, ProgramPathOutsidePrintableAsciiStops)

@@ -1,6 +1,7 @@
 // Stored RAR 4 and RAR 5 archives for tests, written from the public block-format descriptions.
 #include "RarWriter.h"
 
+#include <blake2.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ struct Part {
     bool splitAfter;
     std::uint32_t crc;
     bool solidContinued;  // not the first file of a solid archive
+    std::string blake2;  // the hash for this part (of the part's data before the last part)
 };
 
 class Format {
@@ -222,22 +224,24 @@ public:
 
     std::string fileHeader(const RarEntry& e, const Part& p) override {
         bool unixHost = e.unixHost || !e.linkTarget.empty();
+        const bool symlink = !e.linkTarget.empty() && e.linkKind == 1;
         std::uint64_t headFlags = 0;
         if (p.splitBefore) headFlags |= 0x0008;
         if (p.splitAfter) headFlags |= 0x0010;
-        std::uint64_t fileFlags = 0x0002 | 0x0004;
+        std::uint64_t fileFlags = 0x0002;
+        if (e.hash == RarHash::Crc32) fileFlags |= 0x0004;
         if (e.directory) fileFlags |= 0x0001;
         std::uint32_t attr = e.attributes;
         if (!attr) {
-            if (unixHost) attr = !e.linkTarget.empty() ? 0120777 : e.directory ? 040755 : 0100644;
+            if (unixHost) attr = symlink ? 0120777 : e.directory ? 040755 : 0100644;
             else attr = e.directory ? 0x10 : 0x20;
         }
         std::string b;
         putVint(b, fileFlags);
-        putVint(b, e.data.size());
+        putVint(b, e.linkTarget.empty() ? e.data.size() : 0);
         putVint(b, attr);
         put32(b, std::uint32_t(e.mtime));
-        put32(b, p.crc);
+        if (e.hash == RarHash::Crc32) put32(b, p.crc);
         putVint(b, p.solidContinued ? 0x40 : 0);  // version 0, stored
         putVint(b, unixHost ? 1 : 0);
         putVint(b, e.name.size());
@@ -255,10 +259,18 @@ public:
             putVint(extra, r.size());
             extra += r;
         }
+        if (e.hash == RarHash::Blake2) {
+            std::string r;
+            putVint(r, 0x02);
+            putVint(r, 0);  // BLAKE2sp
+            r += p.blake2;
+            putVint(extra, r.size());
+            extra += r;
+        }
         if (!e.linkTarget.empty()) {
             std::string r;
             putVint(r, 0x05);
-            putVint(r, 1);  // Unix symbolic link
+            putVint(r, e.linkKind);
             putVint(r, 0);
             putVint(r, e.linkTarget.size());
             r += e.linkTarget;
@@ -317,6 +329,12 @@ std::string volumeName(const std::string& path, std::size_t index, std::size_t c
 
 std::uint32_t rarCrc32(const std::string& data) { return crc(data.data(), data.size()); }
 
+std::string rarBlake2sp(const std::string& data) {
+    std::string out(BLAKE2S_OUTBYTES, '\0');
+    blake2sp(reinterpret_cast<std::uint8_t*>(out.data()), data.data(), nullptr, BLAKE2S_OUTBYTES, data.size(), 0);
+    return out;
+}
+
 std::vector<std::string> writeRar(const std::string& path, const std::vector<RarEntry>& entries,
                                   const RarOptions& options) {
     Rar4 rar4;
@@ -341,12 +359,14 @@ std::vector<std::string> writeRar(const std::string& path, const std::vector<Rar
         const std::string& plain = e.linkTarget.empty() ? e.data : e.linkTarget;
         std::uint32_t wholeCrc = rarCrc32(plain);
         if (e.corruptCrc) wholeCrc ^= 0xFFFFFFFFu;
+        std::string wholeHash = e.hash == RarHash::Blake2 ? rarBlake2sp(plain) : std::string();
+        if (e.corruptCrc && !wholeHash.empty()) wholeHash[0] = char(wholeHash[0] ^ 0x01);
         const bool solidContinued = options.solid && !first;
         first = false;
         std::size_t offset = 0;
         for (;;) {
             std::size_t remaining = data.size() - offset;
-            Part p{remaining, offset > 0, false, wholeCrc, solidContinued};
+            Part p{remaining, offset > 0, false, wholeCrc, solidContinued, wholeHash};
             std::size_t chunk = remaining;
             if (multi) {
                 std::size_t header = fmt.fileHeader(e, p).size();
@@ -363,7 +383,10 @@ std::vector<std::string> writeRar(const std::string& path, const std::vector<Rar
             }
             p.packSize = chunk;
             p.splitAfter = offset + chunk < data.size();
-            if (p.splitAfter) p.crc = crc(data.data() + offset, chunk);
+            if (p.splitAfter) {
+                p.crc = crc(data.data() + offset, chunk);
+                if (!wholeHash.empty()) p.blake2 = rarBlake2sp(data.substr(offset, chunk));
+            }
             cur += fmt.fileHeader(e, p);
             cur.append(data, offset, chunk);
             curHasFile = true;

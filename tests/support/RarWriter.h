@@ -12,6 +12,9 @@ enum class RarFormat { Rar4, Rar5 };
 // How the volumes of a set are named: "x.part1.rar", "x.part2.rar" or "x.rar", "x.r00", "x.r01".
 enum class VolumeNames { PartN, OldStyle };
 
+// What a RAR 5 file header carries to check the data with.
+enum class RarHash { Crc32, Blake2, None };
+
 struct RarEntry {
     std::string name;  // stored as given; '/' becomes '\' in RAR 4 archives from Windows hosts
     std::string data;
@@ -21,7 +24,9 @@ struct RarEntry {
     std::time_t mtime = 1262349296;  // 2010-01-01 12:34:56 UTC
     bool encrypted = false;  // header flag and fields only: the data is stored as it is
     std::string linkTarget;  // non-empty: a symbolic link to this target (Unix host)
-    bool corruptCrc = false;  // store a wrong CRC for the data
+    unsigned linkKind = 1;  // RAR 5 redirection for linkTarget: 1 symbolic link, 4 hard link, 5 file copy
+    bool corruptCrc = false;  // store a wrong CRC (or BLAKE2 hash) for the data
+    RarHash hash = RarHash::Crc32;  // RAR 5 only
 };
 
 struct RarOptions {
@@ -40,5 +45,8 @@ std::vector<std::string> writeRar(const std::string& path, const std::vector<Rar
 
 // CRC32 as RAR stores it (the zlib polynomial).
 std::uint32_t rarCrc32(const std::string& data);
+
+// BLAKE2sp, 32 bytes, as RAR 5 stores it.
+std::string rarBlake2sp(const std::string& data);
 
 }  // namespace rartest

@@ -1,4 +1,5 @@
 // The one decision on entry names and link targets, the next-volume names and the CRC, as tables.
+#include "Blake2sp.h"
 #include "Crc32.h"
 #include "EntryPath.h"
 #include "VolumeNames.h"
@@ -108,13 +109,20 @@ TEST(VolumeNames, BothSchemes) {
     EXPECT_EQ(nextVolumeCandidates("/d/x.rar", false), (std::vector<std::string>{"/d/x.r00"}));
 }
 
-TEST(Crc32, MatchesZlibForEveryLengthAndSplit) {
-    std::string data(70000, '\0');
-    unsigned x = 12345;
+namespace {
+std::string sampleBytes(std::size_t n, unsigned seed) {
+    std::string data(n, '\0');
+    unsigned x = seed;
     for (auto& c : data) {
         x = x * 1103515245u + 12345u;
         c = char(x >> 16);
     }
+    return data;
+}
+}  // namespace
+
+TEST(Crc32, MatchesZlibForEveryLengthAndSplit) {
+    const std::string data = sampleBytes(70000, 12345);
     auto reference = [](const char* p, std::size_t n) {
         return std::uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(p), uInt(n)));
     };
@@ -129,4 +137,28 @@ TEST(Crc32, MatchesZlibForEveryLengthAndSplit) {
     }
     EXPECT_EQ(at, data.size());
     EXPECT_EQ(crc, reference(data.data(), data.size()));
+}
+
+TEST(Blake2sp, MatchesLibb2ForEveryLengthAndSplit) {
+    const std::string data = sampleBytes(3 << 20, 777);
+    auto reference = [&](std::size_t n) {
+        std::string out(32, '\0');
+        blake2sp(reinterpret_cast<std::uint8_t*>(out.data()), data.data(), nullptr, 32, n, 0);
+        return out;
+    };
+    HashWorkers workers(3);
+    auto ours = [&](const std::vector<std::pair<const char*, std::size_t>>& pieces) {
+        Blake2sp h;
+        h.setWorkers(&workers);
+        for (auto& [p, n] : pieces) h.update(p, n);
+        std::string out(32, '\0');
+        h.final(reinterpret_cast<unsigned char*>(out.data()));
+        return out;
+    };
+    // Up to sizes whose leaves are hashed on several threads.
+    for (std::size_t n : {0u, 1u, 63u, 64u, 65u, 511u, 512u, 513u, 1024u, 4097u, 65536u, 70000u, 1u << 20, 3u << 20}) {
+        EXPECT_EQ(ours({{data.data(), n}}), reference(n)) << n;
+        const std::size_t a = n / 3, b = n / 2;
+        EXPECT_EQ(ours({{data.data(), a}, {data.data() + a, b - a}, {data.data() + b, n - b}}), reference(n)) << n;
+    }
 }

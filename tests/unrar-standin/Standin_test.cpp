@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <set>
 
 using namespace standintest;
@@ -801,3 +803,310 @@ INSTANTIATE_TEST_SUITE_P(Sets, StandinVolumes,
                              return std::string(formatName(info.param.format)) +
                                     (info.param.naming == VolumeNames::PartN ? "PartN" : "OldStyle");
                          });
+
+// RAR 5 checks on stored data and names: BLAKE2 hashes, links to missing targets, names that are
+// not valid UTF-8.
+namespace {
+
+class StandinRar5 : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(api().lib, nullptr); }
+    RarOptions rar5() const {
+        RarOptions o;
+        o.format = RarFormat::Rar5;
+        return o;
+    }
+    TempDir tmp;
+};
+
+RarEntry hashed(const std::string& name, const std::string& data, rartest::RarHash hash) {
+    RarEntry e = file(name, data);
+    e.hash = hash;
+    return e;
+}
+
+RarEntry redirect(const std::string& name, unsigned kind, const std::string& target) {
+    RarEntry e;
+    e.name = name;
+    e.linkTarget = target;
+    e.linkKind = kind;
+    return e;
+}
+
+}  // namespace
+
+TEST_F(StandinRar5, Blake2HashIsCheckedLikeACrc) {
+    using rartest::RarHash;
+    const std::string big = pseudoRandom(300000, 11);
+    struct Case {
+        const char* what;
+        bool corruptHash;
+        bool flipData;
+        std::uint64_t volumeSize;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"intact", false, false, 0, ERAR_SUCCESS},
+        {"intact, split over volumes", false, false, 120000, ERAR_SUCCESS},
+        {"wrong stored hash", true, false, 0, ERAR_BAD_DATA},
+        {"flipped data bit", false, true, 0, ERAR_BAD_DATA},
+        {"wrong stored hash, split over volumes", true, false, 120000, ERAR_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = tmp / ("case-" + std::to_string(&c - cases.data()));
+        fs::create_directories(dir + "/out");
+        std::vector<RarEntry> entries = {hashed("first.txt", "checked by its hash", RarHash::Blake2),
+                                         hashed("big.bin", big, RarHash::Blake2),
+                                         hashed("nohash.txt", "nothing to check it with", RarHash::None)};
+        entries[1].corruptCrc = c.corruptHash;
+        RarOptions o = rar5();
+        o.volumeSize = c.volumeSize;
+        std::vector<std::string> vols = writeRar(dir + "/b2.rar", entries, o);
+        if (c.flipData) {
+            std::string bytes = readFile(vols[0]);
+            std::size_t at = bytes.find(big.substr(0, 64));
+            ASSERT_NE(at, std::string::npos);
+            bytes[at + 5000] ^= 0x01;
+            writeFile(vols[0], bytes);
+        }
+        writeFile(dir + "/out/big.bin", "the old file");
+
+        RAROpenArchiveDataEx od{};
+        od.ArcName = vols[0].data();
+        od.OpenMode = RAR_OM_LIST;
+        void* h = api().openEx(&od);
+        ASSERT_NE(h, nullptr);
+        auto hd = std::make_unique<RARHeaderDataEx>();
+        ASSERT_EQ(api().readHeaderEx(h, hd.get()), ERAR_SUCCESS);
+        EXPECT_EQ(hd->HashType, unsigned(RAR_HASH_BLAKE2));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(hd->Hash), 32),
+                  rartest::rarBlake2sp("checked by its hash"));
+        api().close(h);
+
+        for (int op : {RAR_TEST, RAR_EXTRACT}) {
+            Outcomes r = process(vols[0], op, dir + "/out");
+            ASSERT_EQ(r.outcomes.size(), 3u);
+            EXPECT_EQ(r.outcomes[0].rc, ERAR_SUCCESS);
+            EXPECT_EQ(r.outcomes[1].rc, c.expected) << (op == RAR_TEST ? "test" : "extract");
+            EXPECT_EQ(r.outcomes[2].rc, ERAR_SUCCESS);  // cannot be checked: taken as it is
+        }
+        EXPECT_TRUE(readFile(dir + "/out/big.bin") == (c.expected == ERAR_SUCCESS ? big : "the old file"));
+        EXPECT_EQ(tree(dir + "/out").size(), 3u);  // no temporary file left beside them
+    }
+}
+
+TEST_F(StandinRar5, LinkOrCopyWithAMissingTargetKeepsTheFileThatWasThere) {
+    std::vector<RarEntry> entries = {file("data/source.txt", "the source"),
+                                     redirect("hard-missing.txt", REDIR_HARDLINK, "data/missing.txt"),
+                                     redirect("copy-missing.txt", REDIR_FILECOPY, "data/missing.txt"),
+                                     redirect("hard-ok.txt", REDIR_HARDLINK, "data/source.txt"),
+                                     redirect("copy-ok.txt", REDIR_FILECOPY, "data/source.txt")};
+    std::string arc = tmp / "links.rar";
+    writeRar(arc, entries, rar5());
+    const std::string dest = tmp / "out";
+    fs::create_directories(dest);
+    for (const char* name : {"hard-missing.txt", "copy-missing.txt", "hard-ok.txt", "copy-ok.txt"})
+        writeFile(dest + "/" + name, std::string("old ") + name);
+
+    Outcomes r = process(arc, RAR_EXTRACT, dest);
+    std::map<std::string, int> rc;
+    for (const Outcome& o : r.outcomes) rc[o.name] = o.rc;
+    EXPECT_EQ(rc["data/source.txt"], ERAR_SUCCESS);
+    EXPECT_EQ(rc["hard-missing.txt"], ERAR_ECREATE);
+    EXPECT_EQ(rc["copy-missing.txt"], ERAR_ECREATE);
+    EXPECT_EQ(rc["hard-ok.txt"], ERAR_SUCCESS);
+    EXPECT_EQ(rc["copy-ok.txt"], ERAR_SUCCESS);
+    EXPECT_TRUE(sameTree(tree(dest), (std::map<std::string, std::string>{
+                                         {"data", "<dir>"},
+                                         {"data/source.txt", "the source"},
+                                         {"hard-missing.txt", "old hard-missing.txt"},
+                                         {"copy-missing.txt", "old copy-missing.txt"},
+                                         {"hard-ok.txt", "the source"},
+                                         {"copy-ok.txt", "the source"}})));
+    struct stat a, b;
+    ASSERT_EQ(stat((dest + "/data/source.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((dest + "/hard-ok.txt").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+TEST_F(StandinRar5, NamesThatAreNotValidUtf8AreRefused) {
+    const std::vector<std::string> bad = {
+        "\xC0\xAE\xC0\xAE/escape.txt",     // overlong "..": would read as "../escape.txt"
+        "dir\xC0\xAF" "file.txt",          // overlong "/"
+        "\xE0\x80\xAE\xE0\x80\xAE/x.txt",  // overlong "..", three bytes
+        "surrogate\xED\xA0\x80.txt",
+        "beyond\xF4\x90\x80\x80.txt",
+        "cut\xE2\x82.txt",
+        "latin\xFF.txt",
+    };
+    std::vector<RarEntry> entries;
+    for (const std::string& n : bad) entries.push_back(file(n, "refused"));
+    entries.push_back(file("ok/\xE2\x82\xAC.txt", "euro sign"));
+    std::string arc = tmp / "names.rar";
+    writeRar(arc, entries, rar5());
+    const std::string dest = tmp / "dest/inner";
+    for (int op : {RAR_TEST, RAR_EXTRACT}) {
+        Outcomes r = process(arc, op, dest);
+        ASSERT_EQ(r.outcomes.size(), entries.size());
+        for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(r.outcomes[i].rc, ERAR_ECREATE) << i;
+        EXPECT_EQ(r.outcomes.back().rc, ERAR_SUCCESS);
+    }
+    EXPECT_TRUE(sameTree(tree(tmp / "dest"), (std::map<std::string, std::string>{
+                                                 {"inner", "<dir>"},
+                                                 {"inner/ok", "<dir>"},
+                                                 {"inner/ok/\xE2\x82\xAC.txt", "euro sign"}})));
+}
+
+// The volume after the one open must be the next volume of the same set; anything else is
+// taken as a missing volume and nothing of it is extracted.
+namespace {
+
+struct ForeignCase {
+    const char* what;
+    // Builds the set in `dir` and returns the first volume; `asked` is the name looked for.
+    std::function<std::string(const std::string& dir, std::string& asked)> build;
+    std::vector<std::string> answers;  // callback answers; "@first" names the first volume
+    std::size_t maxAsks;                // how often it may be asked at most
+};
+
+std::vector<RarEntry> setEntries(const std::string& prefix) {
+    return {file(prefix + "a.txt", "small first file"), file(prefix + "big.bin", pseudoRandom(60000, 5)),
+            file(prefix + "z.txt", "last file")};
+}
+
+std::vector<std::string> makeSet(const std::string& dir, const std::string& name, RarFormat f, VolumeNames n,
+                                 const std::string& prefix = "") {
+    RarOptions o;
+    o.format = f;
+    o.naming = n;
+    o.volumeSize = 16000;
+    fs::create_directories(dir);
+    return writeRar(dir + "/" + name, setEntries(prefix), o);
+}
+
+void makeSingle(const std::string& path, RarFormat f) {
+    RarOptions o;
+    o.format = f;
+    writeRar(path, {file("foreign.txt", "from another archive")}, o);
+}
+
+}  // namespace
+
+TEST(StandinVolumeChecks, AnArchiveThatIsNotTheNextVolumeIsAMissingVolume) {
+    ASSERT_NE(api().lib, nullptr);
+    TempDir tmp;
+    const std::vector<ForeignCase> cases = {
+        {"RAR 4: next old-style volume missing, an unrelated archive under the other scheme's name",
+         [](const std::string& dir, std::string& asked) {
+             auto v = makeSet(dir, "pack1.rar", RarFormat::Rar4, VolumeNames::OldStyle);
+             fs::remove(v[1]);
+             makeSingle(dir + "/pack2.rar", RarFormat::Rar4);
+             asked = v[1];
+             return v[0];
+         },
+         {}, 1},
+        {"RAR 4: the first volume of another set under the other scheme's name",
+         [](const std::string& dir, std::string& asked) {
+             auto v = makeSet(dir, "pack1.rar", RarFormat::Rar4, VolumeNames::OldStyle);
+             fs::remove(v[1]);
+             auto other = makeSet(dir + "/other", "x.rar", RarFormat::Rar4, VolumeNames::OldStyle, "other/");
+             fs::copy_file(other[0], dir + "/pack2.rar");
+             asked = v[1];
+             return v[0];
+         },
+         {}, 1},
+        {"RAR 4: a later volume of another set that does not go on with the open file",
+         [](const std::string& dir, std::string& asked) {
+             auto v = makeSet(dir, "pack1.rar", RarFormat::Rar4, VolumeNames::OldStyle);
+             auto other = makeSet(dir + "/other", "x.rar", RarFormat::Rar4, VolumeNames::OldStyle, "other/");
+             fs::copy_file(other[1], v[1], fs::copy_options::overwrite_existing);
+             asked = v[1];
+             return v[0];
+         },
+         {}, 1},
+        {"RAR 5: scenery1.rar followed by a scenery2.rar that is not a volume",
+         [](const std::string& dir, std::string& asked) {
+             auto v = makeSet(dir, "set.rar", RarFormat::Rar5, VolumeNames::PartN);
+             fs::rename(v[0], dir + "/scenery1.rar");
+             makeSingle(dir + "/scenery2.rar", RarFormat::Rar5);
+             asked = dir + "/scenery2.rar";
+             return dir + "/scenery1.rar";
+         },
+         {}, 1},
+        {"RAR 5: the third volume in place of the second",
+         [](const std::string& dir, std::string& asked) {
+             auto v = makeSet(dir, "set.rar", RarFormat::Rar5, VolumeNames::PartN);
+             fs::copy_file(v[2], v[1], fs::copy_options::overwrite_existing);
+             asked = v[1];
+             return v[0];
+         },
+         {}, 1},
+        {"the callback answers with the foreign archive again and again",
+         [](const std::string& dir, std::string& asked) {
+             auto v = makeSet(dir, "set.rar", RarFormat::Rar5, VolumeNames::PartN);
+             fs::remove(v[1]);
+             makeSingle(dir + "/foreign.rar", RarFormat::Rar5);
+             asked = v[1];
+             return v[0];
+         },
+         {"@dir/foreign.rar", "@dir/foreign.rar", "@dir/foreign.rar", "@dir/foreign.rar", "@dir/foreign.rar"}, 3},
+        {"the callback answers with the first volume",
+         [](const std::string& dir, std::string& asked) {
+             auto v = makeSet(dir, "set.rar", RarFormat::Rar5, VolumeNames::PartN);
+             fs::remove(v[1]);
+             asked = v[1];
+             return v[0];
+         },
+         {"@first", "@first", "@first"}, 1},
+        {"the name sequence comes back to a volume already opened",
+         [](const std::string& dir, std::string& asked) {
+             auto v = makeSet(dir, "pack.rar", RarFormat::Rar4, VolumeNames::OldStyle);
+             fs::remove(v[1]);
+             fs::create_symlink("pack.rar", v[1]);
+             asked = v[1];
+             return v[0];
+         },
+         {}, 0},
+    };
+    for (const ForeignCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = tmp / ("case-" + std::to_string(&c - cases.data()));
+        std::string asked;
+        const std::string first = c.build(dir, asked);
+        CallbackLog log;
+        auto answers = [&] {
+            log.volumeAnswers.clear();
+            for (std::string a : c.answers) {
+                if (a == "@first") a = first;
+                if (a.rfind("@dir", 0) == 0) a = dir + a.substr(4);
+                log.volumeAnswers.push_back(a);
+            }
+        };
+        for (unsigned mode : {unsigned(RAR_OM_LIST), unsigned(RAR_OM_EXTRACT)}) {
+            log.messages.clear();
+            answers();
+            const std::string dest = dir + "/out";
+            Outcomes r = process(first, RAR_EXTRACT, dest, mode, &log);
+            EXPECT_EQ(r.openResult, ERAR_SUCCESS);
+            for (const Listed& h : r.headers) EXPECT_EQ(h.name.find("foreign"), std::string::npos) << h.name;
+            for (const Listed& h : r.headers) EXPECT_EQ(h.name.find("other"), std::string::npos) << h.name;
+            ASSERT_EQ(r.outcomes.size(), 2u);
+            EXPECT_EQ(r.outcomes[0].rc, ERAR_SUCCESS);
+            EXPECT_EQ(r.outcomes[1].rc, ERAR_EOPEN);
+            EXPECT_EQ(r.end, ERAR_END_ARCHIVE);
+            if (mode == RAR_OM_EXTRACT) {
+                EXPECT_TRUE(sameTree(tree(dest), (std::map<std::string, std::string>{{"a.txt", "small first file"}})));
+            }
+            std::vector<std::string> asks;
+            for (auto& m : log.messages)
+                if (m.msg == UCM_CHANGEVOLUME && m.p2 == RAR_VOL_ASK) asks.push_back(m.text);
+            EXPECT_LE(asks.size(), c.maxAsks);
+            if (c.maxAsks) {
+                ASSERT_FALSE(asks.empty());
+                EXPECT_EQ(asks[0], asked);
+            }
+            for (auto& m : log.messages) EXPECT_NE(m.p2, RAR_VOL_NOTIFY) << m.text;
+        }
+    }
+}

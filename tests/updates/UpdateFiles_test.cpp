@@ -1,4 +1,4 @@
-// Update files: the name check, the size text, the resume rule, the speed and the file check.
+// Update files: the size text, the resume rule, the speed and the file check.
 #include <gtest/gtest.h>
 
 #include "TempMachine.h"
@@ -6,51 +6,6 @@
 #include "UpdateServer.h"
 
 namespace fs = std::filesystem;
-
-TEST(UpdateFiles, SafeDataFileNames)
-{
-    const struct {
-        const char* name;
-        bool safe;
-    } rows[] = {
-        {"update1.rar", true},
-        {"Orbis 3-7 patch.xvp", true},
-        {"a..b.rar", true},
-        {".hidden", true},
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"..\\x", false},
-        {"../x", false},
-        {"C:\\x", false},
-        {"C:x", false},
-        {"\\x", false},
-        {"/etc/passwd", false},
-        {"\\\\server\\share\\x", false},
-        {"sub\\x.rar", false},
-        {"x.rar:stream", false},
-        {"x\tname", false},
-        {"x\nname", false},
-        {"x.", false},
-        {"x ", false},
-        {" x", false},
-        {"con", false},
-        {"NUL.txt", false},
-        {"com1.rar", false},
-        {"LPT9", false},
-        {"console.rar", true},
-        {"a*b", false},
-        {"a?b", false},
-        {"a|b", false},
-        {"a\"b", false},
-        {"a<b>", false},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(IsSafeDataFileName(row.name), row.safe) << '"' << row.name << '"';
-    EXPECT_FALSE(IsSafeDataFileName(std::string("x\0y", 3)));
-    EXPECT_FALSE(IsSafeDataFileName(std::string(256, 'a')));
-    EXPECT_TRUE(IsSafeDataFileName(std::string(255, 'a')));
-}
 
 TEST(UpdateFiles, FormatSizeChangesUnitAt1024And1048576)
 {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "PageChain.h"
+#include "PageDriver.h"
 #include "SetupState.h"
 #include "TempMachine.h"
 #include "UfrmMain.h"
@@ -42,15 +43,6 @@ protected:
         ResetSetupState();
     }
     void WriteLicence(const std::string& bytes) { TempMachine::WriteHostFile(dataDir / "license.txt", bytes); }
-
-    // Runs the page modally; act runs once it is shown.
-    template <class Page>
-    int RunModal(Page& page, const std::function<void(Page&)>& act)
-    {
-        QTimer::singleShot(0, &page, [&page, act] { act(page); });
-        page.exec();
-        return PageResult;
-    }
 
     TempMachine machine;
     fs::path dataDir;
@@ -319,21 +311,9 @@ TEST_F(Pages, BackShowsANewWelcomePageAndANewLicencePage)
             p->btnCancel->click();
         },
     };
-    std::size_t next = 0;
-    QTimer driver;
-    QPointer<QWidget> last;  // empty again once that page is freed
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == last || next >= steps.size())
-            return;
-        last = modal;
-        seen.push_back(modal->objectName().toStdString());
-        steps[next++](modal);
-    });
-    driver.start(5);
-    form->ShowFrmWnd1();
-    driver.stop();
-    EXPECT_EQ(seen, (std::vector<std::string>{"frmWnd1", "frmWnd2", "frmWnd1", "frmWnd2", "fresh"}));
+    std::vector<std::string> pages = DrivePages([&] { form->ShowFrmWnd1(); }, steps);
+    EXPECT_EQ(pages, (std::vector<std::string>{"frmWnd1", "frmWnd2", "frmWnd1", "frmWnd2"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"fresh"}));
     EXPECT_TRUE(QuitRequested());
     EXPECT_EQ(frmWnd1, nullptr);
     EXPECT_EQ(frmWnd2, nullptr);

@@ -1,0 +1,158 @@
+// bench_install: wall time of the install engine on three 7z sections (about 1 GiB in all, many
+// files, with the password) against `7z x` of the same three archives run directly, into a
+// folder on the same disk; printed as a ratio (target: at most 1.05).
+// Usage: bench_install [--mib N] [--runs N]   (defaults: 1024 MiB, 3 runs)
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ArchivePassword.h"
+#include "BenchSupport.h"
+#include "Files.h"
+#include "Handles.h"
+#include "Machine.h"
+#include "SetupState.h"
+#include "TextCipher.h"
+#include "UfrmWnd5.h"
+#include "Uversionini.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The engine's view with nothing to show.
+struct NoView : InstallView {
+    void ShowFile(const std::string&) override {}
+    void SetProgressMax(int) override {}
+    void StepProgress() override {}
+    void Log(const std::string&) override {}
+    void FinishInstall() override {}
+};
+
+const char* const kSections[] = {"Release 1.0", "Update 1.1", "Update 1.2"};
+
+void CheckAllSections(const std::vector<std::string>& archives)
+{
+    delete InstalledManifest;
+    InstalledManifest = new TVersionIni(InstallDir + "\\installed.ver");
+    InstalledManifest->LoadToMem(true);
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        const std::string s = kSections[i];
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"version", s}, {"numversion", std::to_string(1000 + i)}, {"date", "2026-12-01"},
+                 {"ischecked", "true"}, {"isoptional", "false"}, {"isinstalled", "false"}, {"name0", s},
+                 {"location0", "HDD"}, {"filename0", archives[i]}, {"type0", "xvp"}, {"cmdifexe0", "none"},
+                 {"runfileafterinstall0", "none"}, {"runfileafterinstallcmd0", "none"}, {"size0", "0"},
+                 {"hash0", "0"}})
+            InstalledManifest->AddKey(s, key, value);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::size_t mib = 1024;
+    int runs = 3;
+    if (!ParseSizeAndRuns(argc, argv, "bench_install", mib, runs))
+        return 2;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+
+    fs::path sevenZip = HostSevenZip();
+    if (sevenZip.empty()) {
+        std::fprintf(stderr, "bench_install needs 7-Zip (7z or 7zz) on PATH\n");
+        return 1;
+    }
+    const fs::path work = MakeBenchMachine("bench-install");
+    if (work.empty())
+        return 1;
+    const fs::path driveC = win::FindDrive('C')->hostRoot;
+    const fs::path dataHost = driveC / "Setup" / "data";
+    fs::create_directories(dataHost);
+    ExeDir = "C:\\Setup\\";
+    DataDir = ExeDir + "data\\";
+    SetupCfgName = "setup.cfg";
+    ArchiveExt = "xvp";
+    RegValueBaseDir = "baseDir";
+    VendorName = "V7Eridu";
+    ProductShortName = "Orbis";
+    ProductName = "Orbis 3-7";
+    MainExePath = "bin\\orbis.exe";
+    InstalledManifestName = "installed.ver";
+    win::WriteFileAtomic(DataDir + SetupCfgName, "config\r\n");
+    const std::string password = DecipherString(EncipheredArchivePassword);
+
+    const std::size_t fileSize = 256 * 1024;
+    const std::size_t filesPerSection = std::max<std::size_t>(1, mib * 1024 * 1024 / fileSize / 3);
+    std::printf("bench_install: 3 sections of %zu files of %zu KiB (%zu MiB in all), %d runs each side\n",
+                filesPerSection, fileSize / 1024, 3 * filesPerSection * fileSize >> 20, runs);
+    std::printf("making the 7z archives (password, encrypted headers)...\n");
+    std::fflush(stdout);
+    std::vector<std::string> archives;
+    std::vector<fs::path> archiveHosts;
+    for (int s = 0; s < 3; ++s) {
+        const fs::path source = work / ("source" + std::to_string(s));
+        for (std::size_t i = 0; i < filesPerSection; ++i) {
+            fs::path file = source / "scenery" / ("region " + std::to_string(i % 16)) /
+                            ("tile" + std::to_string(s) + "-" + std::to_string(i) + ".dat");
+            fs::create_directories(file.parent_path());
+            std::string data = FileData(fileSize, static_cast<unsigned>(s * 100000 + i));
+            FILE* f = std::fopen(file.c_str(), "wb");
+            std::fwrite(data.data(), 1, data.size(), f);
+            std::fclose(f);
+        }
+        archives.push_back("section" + std::to_string(s) + ".xvp");
+        archiveHosts.push_back(dataHost / archives.back());
+        if (RunQuiet({sevenZip.string(), "a", "-t7z", "-mx=1", "-mhe=on", "-p" + password, archiveHosts.back().string(),
+                      "."},
+                     source) != 0) {
+            std::fprintf(stderr, "7-Zip could not make an archive\n");
+            fs::remove_all(work);
+            return 1;
+        }
+        fs::remove_all(source);
+    }
+
+    const fs::path oursDir = driveC / "Games" / "Orbis";
+    const fs::path refDir = driveC / "Games" / "Reference";
+    std::vector<double> ours, ref;
+    auto runOurs = [&](bool& ok) {
+        fs::remove_all(oursDir);
+        fs::create_directories(oursDir);  // the install location page made it
+        InstallDir = win::ToWindowsPath(oursDir);
+        CheckAllSections(archives);
+        NoView view;
+        ours.push_back(Seconds([&] { return InstallSelected(view); }, ok));
+        ok = ok && InstalledManifest->GetKey(kSections[2], "isinstalled") == "true";
+    };
+    auto runRef = [&](bool& ok) {
+        fs::remove_all(refDir);
+        ref.push_back(Seconds(
+            [&] {
+                for (const fs::path& a : archiveHosts)
+                    if (RunQuiet({sevenZip.string(), "x", "-y", "-p" + password, "-o" + refDir.string(), a.string()},
+                                 dataHost) != 0)
+                        return false;
+                return true;
+            },
+            ok));
+    };
+    int status = 0;
+    if (!SideBySide(runs, runOurs, runRef, ours, ref)) {
+        std::fprintf(stderr, "an install or an extraction failed\n");
+        status = 1;
+    } else {
+        Print("install engine vs 7z x of the same three archives", ours, ref, 1.05);
+    }
+    delete InstalledManifest;
+    InstalledManifest = nullptr;
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return status;
+}

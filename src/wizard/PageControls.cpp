@@ -1,0 +1,30 @@
+#include "PageControls.h"
+
+#include <QMouseEvent>
+
+#include "WizardPage.h"
+
+void CaptionLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QLabel::mouseReleaseEvent(event);
+}
+
+CaptionLabel* AddCaption(WizardPage* page, const QString& text, int x, int y, const char* name)
+{
+    auto* label = Named(new CaptionLabel(text, page), name);
+    label->setFont(WizardPage::PageFont());
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setCursor(Qt::PointingHandCursor);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QCheckBox* AddBareCheckBox(WizardPage* page, int x, int y, const char* name)
+{
+    auto* box = Named(new QCheckBox(page), name);
+    box->setGeometry(x, y, 14, 14);
+    return box;
+}

@@ -1,0 +1,34 @@
+// Small control helpers the wizard pages share: object names in one line, caption labels.
+#pragma once
+#include <QCheckBox>
+#include <QLabel>
+
+class WizardPage;
+
+// Gives a control its object name (the name tests and the Parts use) and hands it back.
+template <class Control>
+Control* Named(Control* control, const char* name)
+{
+    control->setObjectName(name);
+    return control;
+}
+
+// The caption beside a bare check box or radio button: a left click on it acts like a click on
+// the box.
+class CaptionLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A caption label at (x, y) in the page's font, sized to its text.
+CaptionLabel* AddCaption(WizardPage* page, const QString& text, int x, int y, const char* name);
+
+// A bare check box (14 by 14) at (x, y).
+QCheckBox* AddBareCheckBox(WizardPage* page, int x, int y, const char* name);

@@ -1,0 +1,42 @@
+// Select setup action page: on an installed system, manage the updates or remove the product.
+#pragma once
+#include "WizardPage.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+class TfrmWnd11 : public WizardPage {
+    Q_OBJECT
+public:
+    TfrmWnd11();
+
+    QLabel* lblText1;
+    QLabel* lblText2;
+    QFrame* Panel1;
+    QRadioButton* rBtnOnlineUpdate;
+    QLabel* lblRadio1;
+    QRadioButton* rBtnUninstall;
+    QLabel* lblRadio2;
+    QLabel* lblFolder;
+    QLabel* pnlQ7Dir;
+    QPushButton* btnNext;
+    QPushButton* btnCancel;
+
+    void FormCreate();
+    void lblRadio1Click();
+    void lblRadio2Click();
+    void btnNextClick();
+    void btnCancelClick();
+
+protected:
+    // The option labels take clicks as their radio buttons do.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+extern TfrmWnd11* frmWnd11;
+
+// InstalledManifest := the installed-updates manifest of the install folder, loaded (a missing
+// file gives one without sections); the manifest it held before is freed.
+void LoadInstalledManifest();

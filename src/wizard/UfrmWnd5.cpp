@@ -1,0 +1,476 @@
+#include "UfrmWnd5.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+#include <memory>
+
+#include "Files.h"
+#include "Guard.h"
+#include "Handles.h"
+#include "LastError.h"
+#include "MessageBox.h"
+#include "PageControls.h"
+#include "Registry.h"
+#include "SetupState.h"
+#include "StartupHelpers.h"
+#include "U7zExtract.h"
+#include "URegistryTools.h"
+#include "USectionCopy.h"
+#include "URelativeName.h"
+#include "UfrmMain.h"
+#include "UremoveFolder.h"
+#include "UupdateLocation.h"
+#include "Uutils.h"
+#include "Uversionini.h"
+
+TfrmWnd5* frmWnd5 = nullptr;
+TVersionIni* NewInstalledManifest = nullptr;
+
+namespace {
+
+const char* const kEveryone = "S-1-1-0";
+const char* const kUsers = "S-1-5-32-545";
+const char* const kRunAsTail =
+    " using \"Run as Administrator\" for the program to work properly. GetLastError ";
+constexpr std::uint16_t SW_HIDE = 0;
+constexpr std::uint16_t SW_SHOW = 5;
+
+std::string ProductKey() { return "SOFTWARE\\" + VendorName + "\\" + ProductName; }
+
+// Step 1: the install folder in the product's key, on a fresh install only.
+void WriteInstallKey()
+{
+    win::Registry reg(win::KEY_ALL_ACCESS);
+    reg.RootKey = RegRootKey;
+    if (!reg.OpenKey(ProductKey(), true)) {
+        ShowMessage("Unable to create a registry key!");
+        return;
+    }
+    reg.WriteString(RegValueBaseDir, InstallDir);
+    reg.CloseKey();
+}
+
+// Steps 2 and 11: full access for both groups; the user hears of it only when both fail.
+void GrantBothGroups(const std::string& object, int objectType, const std::string& leadEveryone,
+                     const std::string& leadUsers)
+{
+    bool everyone = GrantFullAccess(object, objectType, kEveryone);
+    bool users = GrantFullAccess(object, objectType, kUsers);
+    if (everyone || users)
+        return;
+    std::string error = std::to_string(win::GetLastError());
+    ShowMessage(leadEveryone + ProductShortName + kRunAsTail + error);
+    ShowMessage(leadUsers + ProductShortName + kRunAsTail + error);
+}
+
+// An item that did not install: a log line and a message naming it and the cause.
+void ItemFailed(InstallView& view, const std::string& text)
+{
+    view.Log("-- " + text);
+    ShowMessage(text);
+}
+
+bool NameAllowed(InstallView& view, const TFileItem& item, const std::string& fileName)
+{
+    if (IsSafeRelativeName(fileName))
+        return true;
+    ItemFailed(view, "The file name \"" + fileName + "\" of " + item.name + " is not allowed; it was not installed.");
+    return false;
+}
+
+// The disc root for a disc item, or empty (reported) when no product disc is in a drive.
+std::string DiscRoot(InstallView& view, const std::string& fileName, const char* action)
+{
+    std::string root = FindProductDiscDrive();
+    if (root.empty())
+        ItemFailed(view, std::string("Unable to ") + action + " " + fileName + ": the product disc was not found.");
+    return root;
+}
+
+// Steps 7c and 7d.
+bool ExtractArchive(InstallView& view, const TFileItem& item)
+{
+    const std::string& fileName = item.filename;
+    if (item.location != "CD" && item.location != "HDD") {
+        ShowMessage("File is on invalid source: " + fileName);
+        return true;
+    }
+    if (!NameAllowed(view, item, fileName))
+        return false;
+    bool whole = false;
+    if (item.location == "CD") {
+        std::string root = DiscRoot(view, fileName, "extract");
+        if (root.empty())
+            return false;
+        whole = Run7zExtract(root + "ofa\\" + fileName);
+    } else if (item.typename_ == ArchiveExt) {
+        whole = Run7zExtract(DataDir + fileName);
+    } else {
+        whole = frmMain && frmMain->ExtractRar(DataDir + fileName);
+    }
+    if (!whole)
+        ItemFailed(view, "Unable to extract " + fileName + ".");
+    return whole;
+}
+
+// Step 7e.
+bool RunItemProgram(InstallView& view, const TFileItem& item)
+{
+    std::uint16_t show = item.typename_ == "exe" ? SW_SHOW : SW_HIDE;
+    std::string args = item.cmdifexe == "none" ? std::string() : item.cmdifexe;
+    if (item.location != "CD" && item.location != "HDD") {
+        ShowMessage("File to execute is on invalid source: " + item.location + "; " + item.filename + " " +
+                    item.cmdifexe);
+        return true;
+    }
+    if (!NameAllowed(view, item, item.filename))
+        return false;
+    std::string folder = DataDir;
+    if (item.location == "CD") {
+        std::string root = DiscRoot(view, item.filename, "start");
+        if (root.empty())
+            return false;
+        folder = root + "data\\";
+    }
+    // The exit code of a program that ran is not read: only a start that failed counts.
+    if (RunProcessAndWaitPumping(item.filename, args, folder, show) == -1) {
+        ItemFailed(view, "Unable to start " + item.filename + ".");
+        return false;
+    }
+    return true;
+}
+
+// Step 7f: for every item type, "dl" included.
+bool RunPostInstallProgram(InstallView& view, const TFileItem& item)
+{
+    if (item.runfileafterinstall == "none")
+        return true;
+    std::string args;
+    if (item.runfileafterinstallcmd != "none")
+        args = "\"" + win::ExcludeTrailingBackslash(ExeDir) + "\" " + item.runfileafterinstallcmd;
+    if (item.location != "HDD") {
+        ShowMessage("File to execute after extraction is on invalid source: " + item.location + "; " +
+                    item.runfileafterinstall + " " + args);
+        return true;
+    }
+    if (!NameAllowed(view, item, item.runfileafterinstall))
+        return false;
+    if (RunProcessAndWaitPumping(item.runfileafterinstall, args, InstallDir + "\\", SW_SHOW) == -1) {
+        ItemFailed(view, "Unable to start " + item.runfileafterinstall + ".");
+        return false;
+    }
+    return true;
+}
+
+bool IsLink(win::DWORD attrs)
+{
+    return attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Whether a folder on the way from InstallDir to the named entry is a link: deleting through
+// it would reach outside the install folder.
+bool PassesThroughLink(const std::string& relative)
+{
+    std::string path = InstallDir;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t sep = relative.find_first_of("\\/", start);
+        if (sep == std::string::npos)
+            return false;
+        path += "\\" + relative.substr(start, sep - start);
+        if (IsLink(win::GetFileAttributes(path)))
+            return true;
+        start = sep + 1;
+    }
+}
+
+// Step 7g: what an installed update removes. Lines that would reach the install folder itself
+// or anything outside it are refused; a link is removed as the link.
+void ProcessFileDel(InstallView& view)
+{
+    const std::string list = InstallDir + "\\file.del";
+    if (!win::FileExists(list))
+        return;
+    std::string bytes;
+    win::ReadWholeFile(list, bytes);
+    for (const std::string& line : SplitTextLines(bytes)) {
+        if (!IsSafeRelativeName(line) || PassesThroughLink(line)) {
+            view.Log("-- file.del: refused the line \"" + line + "\"");
+            continue;
+        }
+        const std::string path = InstallDir + "\\" + line;
+        win::DWORD attrs = win::GetFileAttributes(path);
+        if (IsLink(attrs)) {
+            if (attrs & win::FILE_ATTRIBUTE_DIRECTORY)
+                win::RemoveDirectory(path);
+            else
+                win::DeleteFile(path);
+            continue;
+        }
+        if (win::FileExists(path))
+            win::DeleteFile(path);
+        if (win::DirectoryExists(path))
+            RemoveFolder(path, true);
+    }
+    win::DeleteFile(list);
+}
+
+// Step 7h: the 3D database builder, once its whole set of files is in the install folder.
+void Build3dDbStep()
+{
+    const std::string dir = InstallDir + "\\";
+    if (!win::FileExists(dir + "3DDB_Builder.exe") || !win::FileExists(dir + "FreeImage.dll"))
+        return;
+    if (!win::DirectoryExists(dir + "Parents") && !win::DirectoryExists(dir + "LODs"))
+        return;
+    if (!win::FileExists(dir + "3ddb.upd"))
+        return;
+    RunProcessAndWait("3DDB_Builder.exe", "/update /objectdir data/terrdata/objects/", dir, SW_HIDE);
+    win::Sleep(2000);
+    win::DeleteFile(dir + "3DDB_Builder.exe");
+    win::DeleteFile(dir + "FreeImage.dll");
+    win::DeleteFile(dir + "3ddb.upd");
+    RemoveFolder(dir + "Parents", true);
+    RemoveFolder(dir + "LODs", true);
+}
+
+// Steps 7b to 7i for one item; false when a part of it failed.
+bool InstallItem(InstallView& view, const TFileItem& item)
+{
+    view.ShowFile(item.name);
+    bool ok = true;
+    if (item.typename_ == ArchiveExt || item.typename_ == "rar")
+        ok = ExtractArchive(view, item);
+    if (item.typename_ == "exe" || item.typename_ == "exehidden")
+        ok = RunItemProgram(view, item) && ok;
+    ok = RunPostInstallProgram(view, item) && ok;
+    ProcessFileDel(view);
+    Build3dDbStep();
+    view.StepProgress();
+    return ok;
+}
+
+// Step 7a.
+void InstallSection(InstallView& view, std::size_t index, const std::string& section)
+{
+    std::int32_t n = InstalledManifest->GetNumFileItems(section);
+    view.Log("++ Installing section " + std::to_string(index) + " with " + std::to_string(n) + " items");
+    bool ok = true;
+    for (std::int32_t k = 0; k < n; ++k)
+        ok = InstallItem(view, InstalledManifest->GetFileItem(section, k)) && ok;
+    if (!ok) {
+        view.Log("-- Section " + section + " is not recorded as installed: an item failed.");
+        return;
+    }
+    InstalledManifest->SetKey(section, "ischecked", "false");
+    InstalledManifest->SetKey(section, "isinstalled", "true");
+}
+
+// Step 8.
+void WriteQ7Exe()
+{
+    win::Registry reg(win::KEY_ALL_ACCESS);
+    reg.RootKey = win::HKEY_CURRENT_USER;
+    if (!reg.OpenKey("SOFTWARE\\V7Eridu\\Settings", true)) {
+        ShowMessage("Unable to create or open registry key: HKCU\\SOFTWARE\\V7Eridu\\Settings");
+        return;
+    }
+    reg.WriteString("Q7Exe", InstallDir + "\\" + MainExePath);
+    reg.CloseKey();
+}
+
+}  // namespace
+
+bool InstallSelected(InstallView& view)
+{
+    if (!InstalledManifest)
+        return false;
+    TVersionIni& installed = *InstalledManifest;
+    // 1.
+    if (!ExistingInstall)
+        WriteInstallKey();
+    // 2.
+    GrantBothGroups("MACHINE\\" + ProductKey(), win::SE_REGISTRY_KEY,
+                    "Warning: Registry key permission could not be set for user S-1-1-0. You may have to run ",
+                    "Warning: Registry key permission could not be set for user S-1-5-32-545. You may have to run ");
+    // 3.
+    int total = 0;
+    for (const TIniSection& s : installed.data.section)
+        if (installed.GetKey(s.name, "ischecked") == "true")
+            total += installed.GetNumFileItems(s.name);
+    // 4.
+    const std::string cfgCopy = InstallDir + "\\" + SetupCfgName;
+    if (win::FileExists(cfgCopy))
+        win::DeleteFile(cfgCopy);
+    win::CopyFile(DataDir + SetupCfgName, cfgCopy, false);
+    // 5.
+    view.SetProgressMax(total);
+    // 6.
+    const std::string manifestPath = InstallDir + "\\" + InstalledManifestName;
+    delete NewInstalledManifest;
+    NewInstalledManifest = new TVersionIni(manifestPath);
+    NewInstalledManifest->LoadToMem(true);
+    NewInstalledManifest->Reset();
+    // 7. The section count is read afresh each round; a copy of the name survives changes.
+    for (std::size_t i = 0; i < installed.data.section.size(); ++i) {
+        const std::string section = installed.data.section[i].name;
+        if (installed.GetKey(section, "ischecked") == "true")
+            InstallSection(view, i, section);
+        // Every installed section, the one just installed too, goes into the new manifest.
+        if (installed.GetKey(section, "isinstalled") == "true")
+            AddSectionCopy(installed, section, *NewInstalledManifest);
+    }
+    // 8.
+    WriteQ7Exe();
+    // 9. The name comes from setup.cfg: it must not lead out of the install folder.
+    if (!IsSafeRelativeName(InstalledManifestName)) {
+        ShowMessage("The installed-updates manifest name \"" + InstalledManifestName + "\" is not allowed.");
+        return false;
+    }
+    const std::string folder = win::ExtractFilePath(manifestPath);
+    if (!win::DirectoryExists(folder) && !win::CreateDirectory(folder)) {
+        ShowMessage("Unable to create directory: " + folder);
+        return false;
+    }
+    // 10. A file that cannot be written is reported by the manifest class and ends the engine.
+    NewInstalledManifest->WriteFromMem(manifestPath, true);
+    // 11.
+    GrantBothGroups(InstallDir, win::SE_FILE_OBJECT,
+                    "ERROR: Installation directory permission could not be set for S-1-1-0. You may have to run ",
+                    "ERROR: Installation directory permission could not be set for S-1-5-32-545. You may have to run ");
+    // 12.
+    view.ShowFile("Finishing installation...");
+    win::Sleep(100);
+    view.ShowFile("Done.");
+    view.FinishInstall();
+    return true;
+}
+
+TfrmWnd5::TfrmWnd5()
+{
+    setObjectName("frmWnd5");
+    // No close command in the title bar; minimise stays.
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    AddSeparator(75);
+    AddSeparator(438);
+    lbl1 = Named(AddLabel("Installing", 40, 100, 560, true), "lbl1");
+    lbl2 = Named(AddLabel("Please wait while the product is being installed.", 40, 132, 560, false), "lbl2");
+    lblFile = Named(AddLabel("", 40, 193, 560, false), "lblFile");
+    lblFile->setWordWrap(false);
+    lblFile->setFixedHeight(14);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(40, 216, 560, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    Memo = new QPlainTextEdit(this);
+    Memo->setObjectName("Memo");
+    Memo->setGeometry(40, 254, 560, 178);
+    Memo->setReadOnly(true);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setVisible(false);
+
+    btnBack = Named(AddButton("< Back", 380), "btnBack");
+    btnBack->setEnabled(false);
+    btnNext = Named(AddButton("Next >", 465), "btnNext");
+    btnNext->setEnabled(false);
+    btnCancel = Named(AddButton("Cancel", 550), "btnCancel");
+    btnCancel->setEnabled(false);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName("Timer");
+    Timer->setInterval(2000);
+    Timer->setSingleShot(false);
+
+    connect(Timer, &QTimer::timeout, this, [this] { Guarded([this] { TimerTimer(); }); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { Guarded([this] { btnCancelClick(); }); });
+    Guarded([this] { FormCreate(); });
+}
+
+TfrmWnd5::~TfrmWnd5() = default;
+
+void TfrmWnd5::FormCreate()
+{
+    Timer->start();
+    PageResult = 0;
+}
+
+void TfrmWnd5::TimerTimer()
+{
+    Timer->stop();
+    InstallSelected();
+}
+
+void TfrmWnd5::InstallSelected()
+{
+    // After an early end the engine leaves no way forward: Cancel lets the user end the program.
+    bool finished = false;
+    auto earlyEnd = qScopeGuard([this, &finished] {
+        if (!finished) {
+            btnCancel->setEnabled(true);
+            closeAllowed_ = true;
+        }
+    });
+    finished = ::InstallSelected(*this);
+}
+
+void TfrmWnd5::btnNextClick()
+{
+    closeAllowed_ = true;
+    ClosePage(2);
+}
+
+void TfrmWnd5::btnCancelClick()
+{
+    closeAllowed_ = true;
+    ClosePage(0);
+}
+
+void TfrmWnd5::ShowFile(const std::string& text)
+{
+    lblFile->setText(QString::fromLocal8Bit(text.c_str()));
+    lblFile->repaint();
+}
+
+void TfrmWnd5::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
+
+void TfrmWnd5::StepProgress()
+{
+    if (ProgressBar1->value() < ProgressBar1->maximum())
+        ProgressBar1->setValue(ProgressBar1->value() + 1);
+}
+
+void TfrmWnd5::Log(const std::string& line) { Memo->appendPlainText(QString::fromLocal8Bit(line.c_str())); }
+
+void TfrmWnd5::FinishInstall()
+{
+    btnNext->setEnabled(true);
+    ProgressBar1->setValue(0);
+    btnNext->click();
+}
+
+void TfrmWnd5::closeEvent(QCloseEvent* event)
+{
+    if (!closeAllowed_) {
+        event->ignore();
+        return;
+    }
+    WizardPage::closeEvent(event);
+}
+
+void TfrmWnd5::reject()
+{
+    if (closeAllowed_)
+        WizardPage::reject();
+}

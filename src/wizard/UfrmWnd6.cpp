@@ -1,0 +1,50 @@
+#include "UfrmWnd6.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Guard.h"
+#include "PageControls.h"
+#include "SetupState.h"
+#include "URelativeName.h"
+#include "Uutils.h"
+
+TfrmWnd6* frmWnd6 = nullptr;
+
+TfrmWnd6::TfrmWnd6()
+{
+    setObjectName("frmWnd6");
+    AddSeparator(75);
+    AddSeparator(438);
+    lbl1 = Named(AddLabel("Completing the Setup Wizard", 100, 140, 440, true), "lbl1");
+    lbl2 = Named(AddLabel("The product has been installed or updated.", 100, 196, 440), "lbl2");
+    CBRun = AddBareCheckBox(this, 180, 256, "CBRun");
+    lblchb1 = AddCaption(this, "Start the program.", 204, 256, "lblchb1");
+    lbl3 = Named(AddLabel("Click Finish to close this wizard.", 100, 376, 440), "lbl3");
+    btnBack = Named(AddButton("< Back", 380), "btnBack");
+    btnBack->setEnabled(false);
+    btnNext = Named(AddButton("Finish", 465), "btnNext");
+    btnCancel = Named(AddButton("Cancel", 550), "btnCancel");
+    btnCancel->setEnabled(false);
+
+    setTabOrder(CBRun, btnNext);
+    btnNext->setFocus();
+
+    connect(lblchb1, &CaptionLabel::clicked, this, [this] { Guarded([this] { lblchb1Click(); }); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
+    Guarded([this] { FormCreate(); });
+}
+
+void TfrmWnd6::FormCreate() { PageResult = 0; }
+
+void TfrmWnd6::lblchb1Click() { CBRun->toggle(); }
+
+void TfrmWnd6::btnNextClick()
+{
+    // A product that cannot be started is not reported: the program ends all the same.
+    // The product's path comes from setup.cfg: nothing outside the install folder is started.
+    if (CBRun->isChecked() && IsSafeRelativeName(MainExePath))
+        RunProcessNoWait(MainExePath, "", InstallDir + "\\", 5);
+    ClosePage(1);
+}

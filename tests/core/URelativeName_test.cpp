@@ -1,0 +1,66 @@
+#include "URelativeName.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    bool safe;
+};
+
+TEST(RelativeName, TableOfNames)
+{
+    const NameCase cases[] = {
+        {"base.xvp", true},
+        {"bin\\orbis.exe", true},
+        {"bin/orbis.exe", true},
+        {"data\\.\\x.dat", true},
+        {"a b (x86)\\c-d_e #1.txt", true},
+        {"folder\\", true},
+        {".hidden", true},
+        {"x..y", true},
+        {"", false},
+        {".", false},
+        {".\\", false},
+        {"\\\\", false},
+        {"..", false},
+        {"..\\..\\x", false},
+        {"a\\..\\b", false},
+        {"a/../..", false},
+        {"...", false},
+        {"a\\. .\\b", false},
+        {"a\\.. ", false},
+        {"\\x", false},
+        {"/etc/passwd", false},
+        {"\\\\server\\share\\x", false},
+        {"C:\\x", false},
+        {"C:x", false},
+        {"c:", false},
+        {"a:b", false},
+        {"x\\y:stream", false},
+        {"a*b", false},
+        {"a?b", false},
+        {"a|b", false},
+        {"a\"b", false},
+        {"a<b>", false},
+        {"tab\there", false},
+        {"line\nbreak", false},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(IsSafeRelativeName(c.name), c.safe) << '"' << c.name << '"';
+    EXPECT_FALSE(IsSafeRelativeName(std::string("a\0b", 3)));
+}
+
+TEST(SingleName, OneLevelOnly)
+{
+    const NameCase cases[] = {
+        {"Orbis 3-7", true}, {"V7Eridu", true}, {"a.b", true},
+        {"", false}, {".", false}, {"..", false}, {"a\\b", false}, {"a/b", false},
+        {"C:", false}, {"x*", false},
+    };
+    for (const NameCase& c : cases)
+        EXPECT_EQ(IsSafeSingleName(c.name), c.safe) << '"' << c.name << '"';
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// RAR archives made by the real archiver, extracted through the RAR component and the main form's
+// ExtractRar over both libraries "unrar.dll" can be: the system's UnRAR library and the stand-in.
+// The stand-in gives the library's results where it can read an archive, and its documented
+// codes where it cannot (encrypted data or headers).
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "ArchivePassword.h"
+#include "DFUnRar.h"
+#include "Library.h"
+#include "RarTool.h"
+#include "SetupState.h"
+#include "TempMachine.h"
+#include "TextCipher.h"
+#include "UfrmMain.h"
+#include "URarExtract.h"
+#include "untUnRar.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Lib { Real, Standin };
+
+struct Report {
+    std::string message;
+    int id;
+    bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Report& r) { return os << "(" << r.message << ", " << r.id << ")"; }
+
+std::string Words(std::size_t size, unsigned seed)
+{
+    static const char* words[] = {"runway", "taxiway", "apron", "tower", "0.25", "scenery", "mesh", "\r\n"};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < size)
+        s += std::string(words[gen() % 8]) + " ";
+    s.resize(size);
+    return s;
+}
+
+std::string Noise(std::size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+// Regular files below a folder with their bytes, folders as "<dir>", links as "-> target".
+std::map<std::string, std::string> Tree(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    if (!fs::exists(root, ec))
+        return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        // Lexically: fs::relative would follow a link to what it names.
+        std::string rel = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink())
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "<dir>";
+        else
+            out[rel] = TempMachine::ReadHostFile(it->path());
+    }
+    return out;
+}
+
+bool HasFiles(const std::map<std::string, std::string>& tree)
+{
+    for (const auto& [name, data] : tree)
+        if (data != "<dir>")
+            return true;
+    return false;
+}
+
+class RarLibraries : public ::testing::TestWithParam<Lib> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Lib::Real) {
+            std::string missing = rartool::MissingUnrarLibrary();
+            ASSERT_TRUE(missing.empty()) << missing;
+        }
+        std::string missing = rartool::MissingRar();
+        ASSERT_TRUE(missing.empty()) << missing;
+        UnloadUnrarDll();
+        win::SetLibraryCandidates("unrar.dll", {GetParam() == Lib::Real ? "libunrar.so.5" : UNRAR_STANDIN_PATH});
+        ResetSetupState();
+        install = machine.DriveC() / "Games" / "Orbis 3-7";
+        InstallDir = TempMachine::Win(install);
+        data = machine.DriveC() / "Setup" / "data";
+        fs::create_directories(data);
+        source = machine.root / "source";
+        TempMachine::WriteHostFile(source / "readme.txt", "Read me first.\r\n");
+        TempMachine::WriteHostFile(source / "empty.txt", "");
+        TempMachine::WriteHostFile(source / "Umlaut \xC3\xA4\xC3\xB6\xC3\xBC.txt", "umlauts");
+        TempMachine::WriteHostFile(source / "scenery" / "airport.txt", Words(400000, 1));
+        TempMachine::WriteHostFile(source / "scenery" / "level one" / "mesh.bin", Noise(250000, 2));
+        fs::create_directories(source / "empty folder");
+    }
+    void TearDown() override
+    {
+        UnloadUnrarDll();
+        win::SetLibraryCandidates("unrar.dll", {});
+        ResetSetupState();
+    }
+
+    bool Real() const { return GetParam() == Lib::Real; }
+
+    // Makes `name` in the data folder with rar and the switches; the first volume's path.
+    fs::path Make(const std::string& name, const std::vector<std::string>& switches,
+                  const std::vector<std::string>& inputs = {"."})
+    {
+        fs::path archive = data / name;
+        std::string error = rartool::MakeRar(archive, source, switches, inputs);
+        EXPECT_EQ(error, "");
+        return archive;
+    }
+
+    // The archive rar made under `name`, or the first volume of the set it made instead.
+    static fs::path FirstVolume(const fs::path& name)
+    {
+        if (fs::exists(name))
+            return name;
+        const std::string stem = name.stem().string() + ".part";
+        std::set<fs::path> volumes;
+        for (const auto& e : fs::directory_iterator(name.parent_path()))
+            if (e.path().filename().string().rfind(stem, 0) == 0)
+                volumes.insert(e.path());
+        EXPECT_FALSE(volumes.empty()) << name;
+        return volumes.empty() ? name : *volumes.begin();
+    }
+
+    struct Outcome {
+        bool ok = false;
+        std::vector<Report> reports;
+        std::map<std::string, std::string> tree;
+    };
+
+    // Extracts through a component set up by ExtractRarWith, as the wizard does.
+    Outcome ThroughComponent(const fs::path& archive)
+    {
+        fs::remove_all(install);
+        Outcome o;
+        TDFUnRar c;
+        c.OnError = [&o](TDFUnRar*, const std::string& m, int id) { o.reports.push_back({m, id}); };
+        o.ok = ExtractRarWith(c, TempMachine::Win(archive));
+        o.tree = Tree(install);
+        return o;
+    }
+
+    // Extracts through the main form, with its own component.
+    Outcome ThroughMainForm(const fs::path& archive)
+    {
+        fs::remove_all(install);
+        Outcome o;
+        TfrmMain form(false);
+        form.DFUnRar->OnError = [&o](TDFUnRar*, const std::string& m, int id) { o.reports.push_back({m, id}); };
+        o.ok = form.ExtractRar(TempMachine::Win(archive));
+        o.tree = Tree(install);
+        return o;
+    }
+
+    const std::string password = DecipherString(EncipheredArchivePassword);
+    TempMachine machine;
+    fs::path install, data, source;
+};
+
+const char* Name(Lib l) { return l == Lib::Real ? "UnrarLibrary" : "Standin"; }
+
+// What one archive must give: the whole tree, or a failure with these reports and no file.
+struct Expect {
+    bool whole;
+    std::vector<Report> reports;
+};
+
+struct ArchiveCase {
+    const char* what;
+    std::vector<std::string> switches;  // "@pw" is the archive password, "@wrong" another one
+    Expect real;
+    Expect standin;
+};
+
+}  // namespace
+
+TEST_P(RarLibraries, EveryArchiveKindGivesTheSameResultThroughComponentAndMainForm)
+{
+    const Expect whole{true, {}};
+    const Expect cannotDecrypt{false, {{"Unbekanntes Datenformat", 14}}};
+    // The library answers a wrong password with its own code, which has no text in the table;
+    // a header the stand-in cannot decrypt ends the header loop without a text too.
+    const Expect silentFailure{false, {}};
+    const std::vector<ArchiveCase> cases = {
+        {"stored", {"-m0"}, whole, whole},
+        {"fastest", {"-m1"}, whole, whole},
+        {"normal", {"-m3"}, whole, whole},
+        {"best", {"-m5"}, whole, whole},
+        {"solid", {"-m3", "-s"}, whole, whole},
+        {"BLAKE2 hashes", {"-m3", "-htb"}, whole, whole},
+        {"BLAKE2 hashes, stored", {"-m0", "-htb"}, whole, whole},
+        {"volumes", {"-m0", "-v100k"}, whole, whole},
+        {"packed solid volumes", {"-m5", "-s", "-v60k"}, whole, whole},
+        {"password on the data", {"-m5", "-p@pw"}, whole, cannotDecrypt},
+        {"password on the headers", {"-m5", "-hp@pw"}, whole, silentFailure},
+        {"wrong password on the data", {"-m5", "-p@wrong"}, silentFailure, cannotDecrypt},
+        {"wrong password on the headers", {"-m5", "-hp@wrong"}, silentFailure, silentFailure},
+    };
+    for (const ArchiveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> switches;
+        for (const std::string& s : c.switches) {
+            std::string t = s;
+            if (auto at = t.find("@pw"); at != std::string::npos)
+                t.replace(at, 3, password);
+            if (auto at = t.find("@wrong"); at != std::string::npos)
+                t.replace(at, 6, "not the password");
+            switches.push_back(t);
+        }
+        const fs::path archive = FirstVolume(Make("case " + std::to_string(&c - cases.data()) + ".rar", switches));
+        const Expect& want = Real() ? c.real : c.standin;
+        for (bool form : {false, true}) {
+            SCOPED_TRACE(form ? "main form" : "component");
+            Outcome o = form ? ThroughMainForm(archive) : ThroughComponent(archive);
+            EXPECT_EQ(o.ok, want.whole);
+            EXPECT_EQ(o.reports, want.reports);
+            if (want.whole)
+                EXPECT_TRUE(o.tree == Tree(source)) << o.tree.size() << " entries, want " << Tree(source).size();
+            else
+                EXPECT_FALSE(HasFiles(o.tree)) << o.tree.begin()->first;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, RarLibraries, ::testing::Values(Lib::Real, Lib::Standin),
+                         [](const auto& info) { return std::string(Name(info.param)); });
+
+TEST_P(RarLibraries, AMissingVolumeOrADamagedByteIsReportedWithTheTablesText)
+{
+    // Volumes: the entries before the gap are there, the file that needs the missing volume and
+    // everything after it are not.
+    const fs::path first = FirstVolume(Make("set.rar", {"-m3", "-v100k"}));
+    std::set<fs::path> volumes;
+    for (const auto& e : fs::directory_iterator(data))
+        volumes.insert(e.path());
+    ASSERT_GE(volumes.size(), 3u);
+    fs::remove(*std::next(volumes.begin()));
+    for (bool form : {false, true}) {
+        SCOPED_TRACE(form ? "main form" : "component");
+        Outcome o = form ? ThroughMainForm(first) : ThroughComponent(first);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.reports, (std::vector<Report>{{"Volumn-Fehler", 15}}));
+        const auto want = Tree(source);
+        for (const auto& [name, bytes] : o.tree)
+            EXPECT_TRUE(want.count(name) && want.at(name) == bytes) << name;  // nothing half-written
+        EXPECT_LT(o.tree.size(), want.size());
+    }
+    for (const fs::path& v : volumes)
+        fs::remove(v);
+
+    // One byte of the packed data changed: the data check catches it.
+    const fs::path damaged = Make("damaged.rar", {"-m3"});
+    std::string bytes = TempMachine::ReadHostFile(damaged);
+    bytes[bytes.size() / 2] ^= 0x20;
+    TempMachine::WriteHostFile(damaged, bytes);
+    for (bool form : {false, true}) {
+        SCOPED_TRACE(form ? "main form" : "component");
+        Outcome o = form ? ThroughMainForm(damaged) : ThroughComponent(damaged);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.reports, (std::vector<Report>{{"Fehlerhafte Daten", 12}}));
+        const auto want = Tree(source);
+        for (const auto& [name, got] : o.tree)
+            EXPECT_TRUE(want.count(name) && want.at(name) == got) << name;
+    }
+}
+
+TEST_P(RarLibraries, ThePasswordIsAskedForAndUsedAsTheCallbackRulesSay)
+{
+    const fs::path data = Make("data password.rar", {"-m5", "-p" + password});
+    const fs::path headers = Make("header password.rar", {"-m5", "-hp" + password});
+    for (const fs::path& archive : {data, headers}) {
+        SCOPED_TRACE(archive.filename().string());
+        struct Case {
+            const char* what;
+            bool preset;     // Password set on the component
+            bool onPassword;  // an OnPassword handler that gives it
+        };
+        for (const Case& c : {Case{"set beforehand", true, false}, Case{"from OnPassword", false, true},
+                              Case{"from nowhere", false, false}}) {
+            SCOPED_TRACE(c.what);
+            fs::remove_all(install);
+            TDFUnRar comp;
+            std::vector<Report> reports;
+            std::vector<std::string> statuses;
+            int asked = 0;
+            comp.OnError = [&](TDFUnRar*, const std::string& m, int id) { reports.push_back({m, id}); };
+            comp.OnRarStatus = [&](TDFUnRar*, const std::string& m, TRarStatus s) {
+                if (s == RAR_ONPASSWORD)
+                    statuses.push_back(m);
+            };
+            if (c.onPassword)
+                comp.OnPassword = [&](TDFUnRar*, std::string& pw) {
+                    ++asked;
+                    pw = password;
+                };
+            comp.FileName = TempMachine::Win(archive);
+            comp.Directory = InstallDir;
+            comp.OverrideEvent = OR_ALWAYS;
+            comp.SetMode(DFRAR_EXTRACT);
+            if (c.preset)
+                comp.Password = password;
+            comp.Extract();
+            const bool extracted = comp.LastExtractComplete() && reports.empty() && Tree(install) == Tree(source);
+            if (!c.preset && !c.onPassword) {
+                // Asked, nobody to answer: reported, an empty password handed over, and no file.
+                EXPECT_FALSE(comp.LastExtractComplete());
+                ASSERT_FALSE(reports.empty());
+                EXPECT_EQ(reports.front(), (Report{"Kein Passwort angegeben!", 0}));
+                EXPECT_EQ(statuses.front(), "Verwendetes Passwort: ");
+                EXPECT_FALSE(HasFiles(Tree(install)));
+            } else if (Real()) {
+                EXPECT_TRUE(extracted);
+                // Given beforehand the library needs no question; else it asks once and uses the answer.
+                EXPECT_EQ(asked, c.onPassword ? 1 : 0);
+                EXPECT_EQ(statuses, c.onPassword ? std::vector<std::string>{"Verwendetes Passwort: " + password}
+                                                 : std::vector<std::string>{});
+            } else {
+                // The stand-in takes the password but cannot decrypt.
+                EXPECT_FALSE(comp.LastExtractComplete());
+                EXPECT_FALSE(HasFiles(Tree(install)));
+                EXPECT_EQ(asked, c.onPassword ? 1 : 0);
+            }
+        }
+    }
+}
+
+TEST_P(RarLibraries, LinksAndDotDotNamesStayInsideTheInstallFolder)
+{
+    // A link inside the tree, a link that climbs out of it, and names with ".." from a list file.
+    TempMachine::WriteHostFile(machine.root / "list.txt", "scenery/../readme.txt\n../source/empty.txt\n");
+    const fs::path dotted = Make("dotted.rar", {"-m3"}, {"@" + (machine.root / "list.txt").string()});
+    fs::create_symlink("readme.txt", source / "inside.lnk");
+    fs::create_symlink("../../../outside.txt", source / "scenery" / "climbing.lnk");
+    const fs::path links = Make("links.rar", {"-m3", "-ol"});
+    const fs::path outside = install.parent_path().parent_path() / "outside.txt";
+
+    for (bool form : {false, true}) {
+        SCOPED_TRACE(form ? "main form" : "component");
+        Outcome o = form ? ThroughMainForm(links) : ThroughComponent(links);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+        EXPECT_EQ(o.tree.count("scenery/climbing.lnk"), 0u);
+        for (const auto& [name, got] : o.tree) {
+            if (got.rfind("-> ", 0) == 0) {
+                EXPECT_EQ(got, "-> readme.txt") << name;
+            }
+        }
+        if (Real()) {
+            // The library leaves the climbing link out and extracts the rest.
+            EXPECT_TRUE(o.ok);
+            EXPECT_EQ(o.tree["inside.lnk"], "-> readme.txt");
+            EXPECT_EQ(o.tree.size(), Tree(source).size() - 1);
+        } else {
+            // The stand-in refuses it, and the component stops there.
+            EXPECT_FALSE(o.ok);
+            EXPECT_EQ(o.reports, (std::vector<Report>{{"Fehler beim Erstellen der Datei", 16}}));
+        }
+
+        o = form ? ThroughMainForm(dotted) : ThroughComponent(dotted);
+        EXPECT_TRUE(o.ok);
+        EXPECT_TRUE(o.reports.empty());
+        for (const auto& [name, got] : o.tree)
+            EXPECT_EQ(name.find(".."), std::string::npos) << name;
+        EXPECT_TRUE(HasFiles(o.tree));
+        // Nothing next to the install folder either.
+        for (const auto& e : fs::directory_iterator(install.parent_path()))
+            EXPECT_EQ(e.path(), install);
+    }
+}

@@ -1,0 +1,464 @@
+// The install engine against a temporary machine: real 7z archives, RAR archives from the test
+// writer, small programs that record their starts, the registry and the manifest it writes.
+#include <QApplication>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "InstallFixture.h"
+#include "MessageBox.h"
+#include "RarWriter.h"
+#include "Registry.h"
+#include "RegistryStore.h"
+#include "TreeSnapshot.h"
+#include "UfrmWnd5.h"
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::string ReadValue(win::HKEY root, const std::string& key, const std::string& name)
+{
+    win::Registry reg(win::KEY_READ);
+    reg.RootKey = root;
+    if (!reg.OpenKeyReadOnly(key))
+        return "<no key>";
+    std::string value = reg.ValueExists(name) ? reg.ReadString(name) : "<no value>";
+    reg.CloseKey();
+    return value;
+}
+
+Lines KeyGrants(const std::string& key)
+{
+    std::vector<win::RegAccessEntry> entries;
+    Lines sids;
+    if (win::GetKeyAccessList(win::HKEY_LOCAL_MACHINE, key, entries))
+        for (const auto& e : entries)
+            sids.push_back(e.sid);
+    return sids;
+}
+
+std::string HostAcl(const fs::path& folder)
+{
+    std::string text;
+    if (FILE* p = ::popen(("getfacl -cp '" + folder.string() + "' 2>/dev/null").c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            text += buf;
+        ::pclose(p);
+    }
+    return text;
+}
+
+// Keeps the keys of one section, in order, as "key=value".
+Lines SectionLines(const Lines& manifest, const std::string& section)
+{
+    Lines out;
+    for (const std::string& line : manifest)
+        if (line.rfind(section + "|", 0) == 0)
+            out.push_back(line.substr(section.size() + 1));
+    return out;
+}
+
+class Engine : public InstallFixture {
+protected:
+    void WriteRar(const fs::path& archive, const std::string& name, const std::string& data)
+    {
+        fs::create_directories(archive.parent_path());
+        rartest::RarEntry entry;
+        entry.name = name;
+        entry.data = data;
+        rartest::writeRar(archive.string(), {entry});
+    }
+    // A CD-ROM drive E: holding the product disc.
+    fs::path InsertProductDisc()
+    {
+        fs::path disc = machine.root / "disc";
+        fs::create_directories(disc);
+        win::WriteDrives({{'C', machine.DriveC(), win::DRIVE_FIXED, ""}, {'E', disc, win::DRIVE_CDROM, "Orbis 3-7"}});
+        return disc;
+    }
+    RecordingView view;
+};
+
+TEST_F(Engine, FreshInstallExtractsRunsAndRecordsTheCheckedSections)
+{
+    MakeSevenZip(dataDir / "orbis-program.xvp", {{"bin/orbis.exe", "product"}, {"readme.txt", "base readme"}});
+    WriteRar(dataDir / "textures.rar", "textures/sky.txt", "sky");
+    MakeProgram(dataDir / "tool.exe");
+    MakeProgram(dataDir / "hidden.exe");
+    MakeProgram(install / "post.sh");
+    AddSection("Old 0.9", "900", "false", "true", {{"Old files", "old.xvp", "xvp", "CD"}});
+    AddSection("Base 1.0", "1000", "true", "false",
+               {{"Program", "orbis-program.xvp", "xvp"},
+                {"Textures", "textures.rar", "rar"},
+                {"Tool", "tool.exe", "exe", "HDD", "/quiet \"two words\""},
+                {"Hidden tool", "hidden.exe", "exehidden"},
+                {"Download only", "extra.bin", "dl", "HDD", "none", "post.sh", "--from-setup"}},
+               "false");
+    AddSection("Optional 1.1", "1001", "false", "false", {{"Later", "later.xvp", "xvp"}});
+    RecordingResponder answers;
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    EXPECT_TRUE(answers.Texts().empty()) << answers.Texts().front();
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "bin" / "orbis.exe"), "product");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "readme.txt"), "base readme");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "textures" / "sky.txt"), "sky");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "setup.cfg"), "config lines\r\n");
+    EXPECT_EQ(ProgramRuns(), (Lines{"tool.exe|" + dataDir.string() + "|/quiet two words",
+                                    "hidden.exe|" + dataDir.string() + "|",
+                                    "post.sh|" + install.string() + "|" + ExeDir.substr(0, ExeDir.size() - 1) +
+                                        " --from-setup"}));
+    EXPECT_EQ(view.log, (Lines{"++ Installing section 1 with 5 items"}));
+    EXPECT_EQ(view.shown, (Lines{"Program", "Textures", "Tool", "Hidden tool", "Download only",
+                                 "Finishing installation...", "Done."}));
+    EXPECT_EQ(view.max, 5);
+    EXPECT_EQ(view.steps, 5);
+    EXPECT_TRUE(view.finished);
+
+    EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\V7Eridu\\Orbis 3-7", "baseDir"), InstallDir);
+    EXPECT_EQ(ReadValue(win::HKEY_CURRENT_USER, "SOFTWARE\\V7Eridu\\Settings", "Q7Exe"),
+              InstallDir + "\\bin\\orbis.exe");
+    EXPECT_EQ(KeyGrants("SOFTWARE\\V7Eridu\\Orbis 3-7"), (Lines{"S-1-1-0", "S-1-5-32-545"}));
+    std::string acl = HostAcl(install);
+    EXPECT_NE(acl.find("group:users:rwx"), std::string::npos) << acl;
+    EXPECT_NE(acl.find("other::rwx"), std::string::npos) << acl;
+
+    EXPECT_EQ(InstalledManifest->GetKey("Base 1.0", "ischecked"), "false");
+    EXPECT_EQ(InstalledManifest->GetKey("Base 1.0", "isinstalled"), "true");
+    Lines written = ManifestOnDisk();
+    EXPECT_EQ(SectionLines(written, "Old 0.9"),
+              (Lines{"version=Old 0.9 version", "numversion=900", "date=2026-12-01", "ischecked=false",
+                     "isoptional=true", "isinstalled=true", "name0=Old files", "location0=HDD", "filename0=old.xvp",
+                     "type0=xvp", "cmdifexe0=none", "runfileafterinstall0=none", "runfileafterinstallcmd0=none",
+                     "size0=100", "hash0=HASH0"}));
+    Lines base = SectionLines(written, "Base 1.0");
+    ASSERT_EQ(base.size(), 6u + 5 * 9);
+    EXPECT_EQ(Lines(base.begin(), base.begin() + 6),
+              (Lines{"version=Base 1.0 version", "numversion=1000", "date=2026-12-01", "ischecked=false",
+                     "isoptional=false", "isinstalled=true"}));
+    EXPECT_EQ(base[6 + 4 * 9 + 5], "runfileafterinstall4=post.sh");
+    EXPECT_EQ(written.size(), 15u + base.size()) << "the not-installed section is left out";
+}
+
+TEST_F(Engine, NoSectionCheckedRewritesTheManifestWithTheInstalledOnes)
+{
+    AddSection("Old 0.9", "900", "false", "true", {{"Old files", "old.xvp", "xvp"}});
+    AddSection("Optional 1.1", "1001", "false", "false", {{"Later", "later.xvp", "xvp"}});
+    TempMachine::WriteHostFile(install / "installed.ver", "stale");
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    EXPECT_EQ(view.max, 0);
+    EXPECT_EQ(view.steps, 0);
+    EXPECT_TRUE(view.log.empty());
+    Lines written = ManifestOnDisk();
+    EXPECT_EQ(SectionLines(written, "Old 0.9").size(), 15u);
+    EXPECT_EQ(written.size(), 15u);
+}
+
+TEST_F(Engine, UpdateOfAnExistingInstallKeepsBaseDirAndWritesQ7ExeAgain)
+{
+    {
+        win::Registry reg;
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        ASSERT_TRUE(reg.OpenKey("SOFTWARE\\V7Eridu\\Orbis 3-7", true));
+        reg.WriteString("baseDir", "D:\\Where it was");
+    }
+    ExistingInstall = true;
+    AddSection("Update 1.1", "1001", "true", "false", {{"Nothing to extract", "notes.txt", "dl"}});
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\V7Eridu\\Orbis 3-7", "baseDir"), "D:\\Where it was");
+    EXPECT_EQ(ReadValue(win::HKEY_CURRENT_USER, "SOFTWARE\\V7Eridu\\Settings", "Q7Exe"),
+              InstallDir + "\\bin\\orbis.exe");
+    EXPECT_EQ(KeyGrants("SOFTWARE\\V7Eridu\\Orbis 3-7"), (Lines{"S-1-1-0", "S-1-5-32-545"}));
+}
+
+TEST_F(Engine, ItemsOnAnInvalidSourceGetTheMessageOfTheirType)
+{
+    MakeProgram(install / "post.sh");
+    AddSection("Online", "1000", "true", "false",
+               {{"A", "a.xvp", "xvp", "www", "none", "post.sh", "none"},
+                {"B", "b.rar", "rar", "www"},
+                {"C", "c.exe", "exe", "www", "-x"},
+                {"D", "d.exe", "exehidden", "www"},
+                {"E", "e.dat", "dl", "www", "none", "post.sh", "go"}});
+    RecordingResponder answers;
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    const std::string exeDir = ExeDir.substr(0, ExeDir.size() - 1);
+    EXPECT_EQ(answers.Texts(), (Lines{"File is on invalid source: a.xvp",
+                                      "File to execute after extraction is on invalid source: www; post.sh ",
+                                      "File is on invalid source: b.rar",
+                                      "File to execute is on invalid source: www; c.exe -x",
+                                      "File to execute is on invalid source: www; d.exe none",
+                                      "File to execute after extraction is on invalid source: www; post.sh \"" +
+                                          exeDir + "\" go"}));
+    EXPECT_TRUE(ProgramRuns().empty());
+    EXPECT_EQ(view.steps, 5);
+}
+
+TEST_F(Engine, RarOnTheDiscGoesThrough7ZipAndDiscProgramsRunFromItsDataFolder)
+{
+    fs::path disc = InsertProductDisc();
+    WriteRar(disc / "ofa" / "disc.rar", "from-disc.txt", "disc");
+    WriteRar(dataDir / "local.rar", "from-data.txt", "data");
+    MakeSevenZip(disc / "ofa" / "disc.xvp", {{"disc7z.txt", "7z from disc"}});
+    MakeProgram(disc / "data" / "disc.exe");
+    AddSection("Base", "1000", "true", "false",
+               {{"Disc RAR", "disc.rar", "rar", "CD"},
+                {"Data RAR", "local.rar", "rar", "HDD"},
+                {"Disc 7z", "disc.xvp", "xvp", "CD"},
+                {"Disc program", "disc.exe", "exe", "CD"}});
+    RecordingResponder answers;
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    EXPECT_TRUE(answers.Texts().empty()) << answers.Texts().front();
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "from-disc.txt"), "disc");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "from-data.txt"), "data");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "disc7z.txt"), "7z from disc");
+    EXPECT_EQ(ProgramRuns(), (Lines{"disc.exe|" + (disc / "data").string() + "|"}));
+    EXPECT_EQ(InstalledManifest->GetKey("Base", "isinstalled"), "true");
+}
+
+// Refuses to open the product key for the first `refusals` opens, then lets every open through.
+class RefusingGate : public win::RegistryGate {
+public:
+    explicit RefusingGate(int refusals) : refusals_(refusals) {}
+    bool MayOpen(win::HKEY, const std::string& path, win::DWORD) override
+    {
+        if (path.find("Orbis 3-7") == std::string::npos || refusals_ == 0)
+            return true;
+        --refusals_;
+        return false;
+    }
+
+private:
+    int refusals_;
+};
+
+TEST_F(Engine, KeyGrantWarningsOnlyWhenBothGrantsFail)
+{
+    ExistingInstall = true;  // the key is there already; only the grants open it
+    {
+        win::Registry reg;
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        ASSERT_TRUE(reg.OpenKey("SOFTWARE\\V7Eridu\\Orbis 3-7", true));
+    }
+    for (int refusals : {1, 1000}) {
+        SCOPED_TRACE(refusals);
+        RefusingGate gate(refusals);
+        win::SetRegistryGate(&gate);
+        RecordingResponder answers;
+        RecordingView run;
+        EXPECT_TRUE(InstallSelected(run));
+        win::SetRegistryGate(nullptr);
+        Lines texts = answers.Texts();
+        if (refusals == 1) {
+            EXPECT_TRUE(texts.empty()) << texts.front();
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 2u);
+        const std::string tail = " using \"Run as Administrator\" for the program to work properly. GetLastError ";
+        EXPECT_EQ(texts[0].rfind("Warning: Registry key permission could not be set for user S-1-1-0. You may have to "
+                                 "run Orbis" + tail, 0),
+                  0u)
+            << texts[0];
+        EXPECT_EQ(texts[1].rfind("Warning: Registry key permission could not be set for user S-1-5-32-545. You may "
+                                 "have to run Orbis" + tail, 0),
+                  0u)
+            << texts[1];
+        EXPECT_GT(texts[1].size(), texts[1].rfind(' ') + 1) << "ends with the error code";
+    }
+}
+
+TEST_F(Engine, FailedItemsAreReportedAndTheirSectionStaysOffered)
+{
+    MakeSevenZip(dataDir / "good.xvp", {{"good.txt", "good"}});
+    MakeSevenZip(dataDir / "broken.xvp", {{"first.txt", std::string(20000, 'a')}, {"second.txt", "b"}});
+    fs::resize_file(dataDir / "broken.xvp", fs::file_size(dataDir / "broken.xvp") / 2);
+    WriteRar(dataDir / "bad.rar", "bad.txt", "x");
+    fs::resize_file(dataDir / "bad.rar", 30);
+    MakeSevenZip(dataDir / "other.xvp", {{"other.txt", "other"}});
+    AddSection("Update 1.1", "1001", "true", "false",
+               {{"Broken", "broken.xvp", "xvp"},
+                {"Good", "good.xvp", "xvp"},
+                {"Bad RAR", "bad.rar", "rar"},
+                {"Missing program", "missing.exe", "exe"},
+                {"Missing post-install", "notes.txt", "dl", "HDD", "none", "missing.sh"}});
+    AddSection("Update 1.2", "1002", "true", "false", {{"Other", "other.xvp", "xvp"}});
+    RecordingResponder answers;
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    EXPECT_EQ(answers.Texts(), (Lines{"Unable to extract broken.xvp.", "Unable to extract bad.rar.",
+                                      "Unable to start missing.exe.", "Unable to start missing.sh."}));
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "good.txt"), "good");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "other.txt"), "other");
+    EXPECT_EQ(view.steps, 6);
+    EXPECT_EQ(InstalledManifest->GetKey("Update 1.1", "ischecked"), "true");
+    EXPECT_EQ(InstalledManifest->GetKey("Update 1.1", "isinstalled"), "false");
+    EXPECT_EQ(InstalledManifest->GetKey("Update 1.2", "isinstalled"), "true");
+    Lines written = ManifestOnDisk();
+    EXPECT_TRUE(SectionLines(written, "Update 1.1").empty());
+    EXPECT_FALSE(SectionLines(written, "Update 1.2").empty());
+    EXPECT_TRUE(view.finished);
+}
+
+TEST_F(Engine, UntrustedFileNamesAreRefusedAndNothingOutsideChanges)
+{
+    // What a name that climbs out would reach, if it were acted on.
+    MakeSevenZip(machine.DriveC() / "x.xvp", {{"escaped.txt", "x"}});
+    MakeSevenZip(machine.DriveC() / "Games" / "y.xvp", {{"escaped.txt", "y"}});
+    MakeProgram(machine.DriveC() / "evil.sh");
+    MakeProgram(machine.DriveC() / "Games" / "up.sh");
+    std::set<std::string> before = Snapshot(machine.root);
+    const std::string big(1 << 20, 'n');
+    AddSection("Hostile", "1000", "true", "false",
+               {{"Up", "..\\..\\x.xvp", "xvp"},
+                {"Rooted", "C:\\x.xvp", "xvp"},
+                {"Empty", "", "rar"},
+                {"Up program", "sub\\..\\..\\..\\evil.sh", "exe"},
+                {"Absolute post", "notes", "dl", "HDD", "none", "\\evil.sh"},
+                {"Up post", "notes", "dl", "HDD", "none", "..\\up.sh"},
+                {"Drive post", "notes", "dl", "HDD", "none", "C:evil.sh"},
+                {"Long name", big, "xvp"}});
+    RecordingResponder answers;
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    Lines texts = answers.Texts();
+    ASSERT_EQ(texts.size(), 8u);
+    EXPECT_EQ(texts[0], "The file name \"..\\..\\x.xvp\" of Up is not allowed; it was not installed.");
+    EXPECT_EQ(texts[4], "The file name \"\\evil.sh\" of Absolute post is not allowed; it was not installed.");
+    EXPECT_EQ(texts[7], "Unable to extract " + big + ".");
+    EXPECT_TRUE(ProgramRuns().empty());
+    EXPECT_FALSE(fs::exists(install / "escaped.txt"));
+    std::set<std::string> after = Snapshot(machine.root);
+    for (const std::string& p : before)
+        EXPECT_TRUE(after.count(p)) << "lost: " << p;
+    for (const std::string& p : after) {
+        if (!before.count(p)) {
+            EXPECT_EQ(p.rfind("drive_c/Games/Orbis/", 0), 0u) << "new outside the install folder: " << p;
+        }
+    }
+    EXPECT_EQ(InstalledManifest->GetKey("Hostile", "isinstalled"), "false");
+}
+
+TEST_F(Engine, FileDelFromAnArchiveRemovesInsideOnlyAndLinksAsLinks)
+{
+    fs::path outside = machine.DriveC() / "Games" / "outside";
+    TempMachine::WriteHostFile(outside / "keep.txt", "keep");
+    TempMachine::WriteHostFile(machine.DriveC() / "victim.txt", "victim");
+    TempMachine::WriteHostFile(install / "old.txt", "old");
+    TempMachine::WriteHostFile(install / "olddir" / "deep" / "f.txt", "f");
+    TempMachine::WriteHostFile(install / "stays.txt", "stays");
+    fs::create_symlink(outside / "keep.txt", install / "filelink");
+    fs::create_symlink(outside, install / "dirlink");
+    fs::create_symlink(outside, install / "passage");
+    MakeSevenZip(dataDir / "cleanup.xvp",
+                 {{"file.del", "old.txt\r\nOLDDIR\r\n..\\..\\victim.txt\r\nC:\\victim.txt\r\n\r\n.\r\n..\\Orbis\r\n"
+                               "filelink\r\ndirlink\r\npassage\\keep.txt\r\n"},
+                  {"new.txt", "new"}});
+    std::set<std::string> before = Snapshot(machine.root);
+    AddSection("Cleanup", "1000", "true", "false", {{"Cleanup", "cleanup.xvp", "xvp"}});
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    EXPECT_FALSE(fs::exists(install / "old.txt"));
+    EXPECT_FALSE(fs::exists(install / "olddir"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "filelink")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "dirlink")));
+    EXPECT_TRUE(fs::is_symlink(install / "passage"));
+    EXPECT_FALSE(fs::exists(install / "file.del"));
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "stays.txt"), "stays");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "new.txt"), "new");
+    EXPECT_EQ(TempMachine::ReadHostFile(outside / "keep.txt"), "keep");
+    EXPECT_EQ(TempMachine::ReadHostFile(machine.DriveC() / "victim.txt"), "victim");
+    std::set<std::string> after = Snapshot(machine.root);
+    for (const std::string& p : before) {
+        if (p.rfind("drive_c/Games/Orbis/", 0) != 0) {
+            EXPECT_TRUE(after.count(p)) << "lost outside the install folder: " << p;
+        }
+    }
+    EXPECT_EQ(view.log, (Lines{"++ Installing section 0 with 1 items", "-- file.del: refused the line \"..\\..\\victim.txt\"",
+                               "-- file.del: refused the line \"C:\\victim.txt\"", "-- file.del: refused the line \"\"",
+                               "-- file.del: refused the line \".\"", "-- file.del: refused the line \"..\\Orbis\"",
+                               "-- file.del: refused the line \"passage\\keep.txt\""}));
+    EXPECT_EQ(InstalledManifest->GetKey("Cleanup", "isinstalled"), "true");
+}
+
+TEST_F(Engine, BuilderStepRunsOnceItsSetIsCompleteWithLodsAlone)
+{
+    MakeProgram(install / "3DDB_Builder.exe");
+    TempMachine::WriteHostFile(install / "FreeImage.dll", "dll");
+    TempMachine::WriteHostFile(install / "3ddb.upd", "upd");
+    fs::create_directories(install / "Parents");
+    AddSection("Without folders", "1000", "true", "false", {{"Nothing", "n", "dl"}});
+    fs::remove(install / "Parents");
+
+    EXPECT_TRUE(InstallSelected(view));
+    EXPECT_TRUE(ProgramRuns().empty()) << "no Parents and no LODs: the builder does not run";
+    EXPECT_TRUE(fs::exists(install / "3ddb.upd"));
+
+    fs::create_directories(install / "LODs" / "x");
+    AddSection("With LODs", "1001", "true", "false", {{"Nothing", "n", "dl"}});
+    RecordingView second;
+    EXPECT_TRUE(InstallSelected(second));
+    EXPECT_EQ(ProgramRuns(), (Lines{"3DDB_Builder.exe|" + install.string() + "|/update /objectdir data/terrdata/objects/"}));
+    for (const char* gone : {"3DDB_Builder.exe", "FreeImage.dll", "3ddb.upd", "LODs"})
+        EXPECT_FALSE(fs::exists(install / gone)) << gone;
+}
+
+TEST_F(Engine, ManifestFolderThatCannotBeMadeEndsTheEngineEarly)
+{
+    InstalledManifestName = "records\\sub\\installed.ver";
+    AddSection("Base", "1000", "true", "false", {{"Nothing", "n", "dl"}});
+    RecordingResponder answers;
+
+    EXPECT_FALSE(InstallSelected(view));
+
+    EXPECT_EQ(answers.Texts(), (Lines{"Unable to create directory: " + InstallDir + "\\records\\sub\\"}));
+    EXPECT_FALSE(view.finished);
+    EXPECT_EQ(std::find(view.shown.begin(), view.shown.end(), "Done."), view.shown.end());
+    EXPECT_EQ(HostAcl(install).find("group:users:rwx"), std::string::npos);
+}
+
+TEST_F(Engine, ManifestNameThatLeadsOutEndsTheEngineEarly)
+{
+    InstalledManifestName = "..\\escaped.ver";
+    AddSection("Base", "1000", "true", "false", {{"Nothing", "n", "dl"}});
+    RecordingResponder answers;
+
+    EXPECT_FALSE(InstallSelected(view));
+
+    EXPECT_EQ(answers.Texts(), (Lines{"The installed-updates manifest name \"..\\escaped.ver\" is not allowed."}));
+    EXPECT_FALSE(fs::exists(install.parent_path() / "escaped.ver"));
+    EXPECT_FALSE(view.finished);
+}
+
+TEST_F(Engine, LargeSectionsAndHugeValuesAreCarriedWhole)
+{
+    std::vector<ItemSpec> items(10000, ItemSpec{"Item", "f.dat", "dl"});
+    AddSection("Many items", "1000", "true", "false", items);
+    const std::string huge(1 << 20, 'v');
+    AddSection("Huge values", "1001", "true", "false", {{huge, "f.dat", "dl"}});
+    InstalledManifest->SetKey("Huge values", "version", huge);
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    EXPECT_EQ(view.steps, 10001);
+    TVersionIni written(TempMachine::Win(install / "installed.ver"));
+    written.LoadToMem(true);
+    EXPECT_EQ(written.GetNumFileItems("Many items"), 10000);
+    EXPECT_EQ(written.GetKey("Huge values", "version"), huge);
+    EXPECT_EQ(written.GetFileItem("Huge values", 0).name, huge);
+}
+
+}  // namespace

@@ -1,0 +1,679 @@
+// The install road's pages on the offscreen platform: install location, overview, installing,
+// additional actions, completion, and the stand-in of the updates page in the page chain.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "InstallFixture.h"
+#include "Lnkinfo.h"
+#include "MessageBox.h"
+#include "PageControls.h"
+#include "UfrmWnd3.h"
+#include "UfrmWnd5.h"
+#include "UfrmWnd6.h"
+#include "UfrmWnd7.h"
+#include "UfrmWnd8.h"
+#include "UpdatesStandin.h"
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// Runs the page modally; act runs once the page is shown.
+template <class Page>
+int RunModal(Page& page, const std::function<void(Page&)>& act)
+{
+    QTimer::singleShot(0, &page, [&page, act] { act(page); });
+    page.exec();
+    return PageResult;
+}
+
+bool IsRed(const QLabel* label) { return label->palette().color(QPalette::WindowText) == QColor(255, 0, 0); }
+std::string Text(const QLabel* label) { return label->text().toStdString(); }
+
+class LocationPage : public InstallFixture {
+protected:
+    void SetUp() override
+    {
+        InstallFixture::SetUp();
+        driveD = machine.root / "drive_d";
+        fs::create_directories(driveD);
+        fs::create_directories(machine.root / "usb");
+        fs::create_directories(machine.root / "net");
+        win::WriteDrives({{'C', machine.DriveC(), win::DRIVE_FIXED, ""},
+                          {'D', driveD, win::DRIVE_FIXED, "Games"},
+                          {'E', machine.root / "usb", win::DRIVE_REMOVABLE, "Stick"},
+                          {'F', machine.root / "cd", win::DRIVE_CDROM, ""},
+                          {'N', machine.root / "net", win::DRIVE_REMOTE, "Share"}});
+        freeBytes = 20000 * MiB;
+        SetFreeSpaceSource([this](const std::string& root, std::uint64_t& bytes) {
+            measuredRoots.push_back(root);
+            bytes = freeBytes;
+            return true;
+        });
+        InstallDir = "C:\\Orbis 3-7";
+    }
+    void TearDown() override
+    {
+        SetFreeSpaceSource(nullptr);
+        InstallFixture::TearDown();
+    }
+    fs::path driveD;
+    std::uint64_t freeBytes = 0;
+    Lines measuredRoots;
+};
+
+const char* const kCannot = "The folder you selected can not be installed to.";
+const char* const kContinue = "Click Next to continue.";
+const char* const kLow =
+    "Warning: Free disk space on the target partition is running low. It is recommended that you free up some space "
+    "before installation.";
+const char* const kCharacters = "The folder name contains characters that are not allowed.";
+
+TEST_F(LocationPage, ControlsOfBothModes)
+{
+    TfrmWnd3 page;
+    EXPECT_EQ(Text(page.lbl1), "Install Location");
+    EXPECT_EQ(Text(page.lbl2), "Please choose where Talvor KVX should be installed.");
+    EXPECT_EQ(page.edFolder->text().toStdString(), "C:\\Orbis 3-7");
+    EXPECT_EQ(page.edFolder->geometry(), QRect(40, 247, 560, 21));
+    EXPECT_EQ(page.Bevel->geometry(), QRect(32, 240, 576, 35));
+    EXPECT_EQ(page.btnRetry->geometry(), QRect(15, 447, 75, 25));
+    EXPECT_EQ(page.btnBrowse->geometry(), QRect(525, 290, 75, 25));
+    EXPECT_EQ(page.ShellTreeView->geometry(), QRect(40, 164, 560, 262));
+    EXPECT_EQ(page.btnRetry->text(), "Check Space");
+    EXPECT_EQ(Text(page.lblSpaceAvailable), "Disk space available: 20000 MB");
+    EXPECT_TRUE(page.btnNext->isEnabled());
+    EXPECT_FALSE(page.ShellTreeView->isVisibleTo(&page));
+    EXPECT_FALSE(page.btnFolderOk->isVisibleTo(&page));
+
+    page.btnBrowse->click();
+    EXPECT_EQ(Text(page.lbl2), "Please choose where the product files should be placed.");
+    EXPECT_TRUE(page.ShellTreeView->isVisibleTo(&page));
+    for (QWidget* w : std::initializer_list<QWidget*>{page.lblFolder, page.Bevel, page.edFolder, page.btnBrowse,
+                                                      page.lblSpaceAvailable, page.lbl3, page.btnRetry, page.btnBack,
+                                                      page.btnNext, page.btnCancel})
+        EXPECT_FALSE(w->isVisibleTo(&page)) << w->objectName().toStdString();
+    page.btnFolderCancel->click();
+    EXPECT_EQ(Text(page.lbl2), "Please choose where the product should be installed.");
+    EXPECT_TRUE(page.edFolder->isVisibleTo(&page));
+    EXPECT_FALSE(page.ShellTreeView->isVisibleTo(&page));
+}
+
+struct ValidationRow {
+    const char* text;
+    std::uint64_t freeBytes;
+    const char* status;
+    bool red;
+    bool next;
+    const char* installDir;
+    const char* space;
+};
+
+TEST_F(LocationPage, ValidationTable)
+{
+    fs::create_directories(driveD / "Old" / "bin" / "x86");
+    TempMachine::WriteHostFile(driveD / "Old" / "talvor4.exe", "");
+    TempMachine::WriteHostFile(driveD / "Older" / "bin" / "x86" / "orbis.exe", "");
+    const ValidationRow rows[] = {
+        {"C:\\", 20000 * MiB, kCannot, true, false, "C:", "20000"},
+        {"C:\\Games\\Orbis\\", 20000 * MiB, kContinue, false, true, "C:\\Games\\Orbis", "20000"},
+        {"c:\\games\\orbis", 20000 * MiB, kContinue, false, true, "c:\\games\\orbis", "20000"},
+        {"D:\\Orbis", 10240 * MiB, kContinue, false, true, "D:\\Orbis", "10240"},
+        {"D:\\Orbis", 10240 * MiB - 1, kLow, true, true, "D:\\Orbis", "10239"},
+        {"D:\\Orbis", 3 * MiB / 2, kLow, true, true, "D:\\Orbis", "1"},
+        {"C:\\Program Files (x86)\\Sample", 20000 * MiB, kContinue, false, true, "C:\\Program Files (x86)\\Sample", ""},
+        {"D:\\a-b\\c d", 20000 * MiB, kContinue, false, true, "D:\\a-b\\c d", ""},
+        {"D:\\a_b\\c", 20000 * MiB, kContinue, false, true, "D:\\a_b\\c", ""},
+        {"D:\\Flug#1\\Spiele \xC3\xBC", 20000 * MiB, kContinue, false, true, "D:\\Flug#1\\Spiele \xC3\xBC", ""},
+        {"D:\\.hidden", 20000 * MiB, kCharacters, true, false, "D:\\.hidden", ""},
+        {"D:\\_x", 20000 * MiB, kCharacters, true, false, "D:\\_x", ""},
+        {"D:\\a\\\\b", 20000 * MiB, kCharacters, true, false, "D:\\a\\\\b", ""},
+        {"D:a\\b", 20000 * MiB, kCharacters, true, false, "D:a\\b", ""},
+        {"D:\\Old", 20000 * MiB, "Orbis cannot be installed to the same directory as Talvor 4.0. Select a different directory.",
+         true, false, "D:\\Old", ""},
+        {"D:\\Older\\", 20000 * MiB,
+         "Orbis cannot be installed to the same directory as Talvor 4.0. Select a different directory.", true, false,
+         "D:\\Older", ""},
+        {"E:\\Games", 20000 * MiB, kCannot, true, false, "E:\\Games", ""},
+        {"F:\\Games", 20000 * MiB, kCannot, true, false, "F:\\Games", ""},
+        {"N:\\Games", 20000 * MiB, kCannot, true, false, "N:\\Games", ""},
+    };
+    TfrmWnd3 page;
+    for (const ValidationRow& row : rows) {
+        SCOPED_TRACE(row.text);
+        freeBytes = row.freeBytes;
+        page.edFolder->setText(QString::fromUtf8(row.text));
+        page.btnRetry->click();
+        EXPECT_EQ(Text(page.lbl3), row.status);
+        EXPECT_EQ(IsRed(page.lbl3), row.red);
+        EXPECT_EQ(page.btnNext->isEnabled(), row.next);
+        EXPECT_EQ(InstallDir, row.installDir);
+        if (*row.space) {
+            EXPECT_EQ(Text(page.lblSpaceAvailable), std::string("Disk space available: ") + row.space + " MB");
+        }
+    }
+}
+
+TEST_F(LocationPage, TypingANetworkPathOrNothingOnlyDisablesNext)
+{
+    TfrmWnd3 page;
+    freeBytes = 12345 * MiB;
+    page.edFolder->setText("D:\\Orbis");
+    ASSERT_TRUE(page.btnNext->isEnabled());
+    measuredRoots.clear();
+    for (const char* text : {"\\\\server\\share\\Orbis", "N:\\Orbis", ""}) {
+        SCOPED_TRACE(text);
+        page.edFolder->setText(text);
+        EXPECT_FALSE(page.btnNext->isEnabled());
+        EXPECT_EQ(Text(page.lbl3), kContinue);
+        EXPECT_EQ(Text(page.lblSpaceAvailable), "Disk space available: 12345 MB");
+    }
+    page.btnRetry->click();  // an empty text: Check Space changes nothing
+    EXPECT_TRUE(measuredRoots.empty());
+    EXPECT_EQ(Text(page.lbl3), kContinue);
+    EXPECT_EQ(InstallDir, "");
+}
+
+TEST_F(LocationPage, NextCreatesEveryMissingLevel)
+{
+    fs::create_directories(driveD / "A");
+    TfrmWnd3 page;
+    int result = RunModal<TfrmWnd3>(page, [](TfrmWnd3& p) {
+        p.edFolder->setText("D:\\A\\B\\C");
+        p.btnNext->click();
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_TRUE(fs::is_directory(driveD / "A" / "B" / "C"));
+    EXPECT_EQ(InstallDir, "D:\\A\\B\\C");
+}
+
+TEST_F(LocationPage, NextOnANonEmptyFolderAsksFirst)
+{
+    TempMachine::WriteHostFile(driveD / "Full" / "installed.ver", "old manifest");
+    fs::create_directories(driveD / "Empty");
+    {
+        RecordingResponder cancel(MsgAnswer::Cancel);
+        TfrmWnd3 page;
+        page.edFolder->setText("D:\\Full");
+        page.btnNext->click();
+        EXPECT_EQ(cancel.Texts(),
+                  (Lines{"WARNING: The installation directory is not empty! Do you really want to install to this "
+                         "location?"}));
+        EXPECT_EQ(PageResult, 0);
+        EXPECT_TRUE(fs::exists(driveD / "Full" / "installed.ver"));
+    }
+    {
+        RecordingResponder ok(MsgAnswer::Ok);
+        TfrmWnd3 page;
+        int result = RunModal<TfrmWnd3>(page, [](TfrmWnd3& p) {
+            p.edFolder->setText("D:\\Full");
+            p.btnNext->click();
+        });
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(ok.Texts().size(), 1u);
+        EXPECT_FALSE(fs::exists(driveD / "Full" / "installed.ver")) << "a fresh install starts without a manifest";
+    }
+    {
+        RecordingResponder none;
+        TfrmWnd3 page;
+        int result = RunModal<TfrmWnd3>(page, [](TfrmWnd3& p) {
+            p.edFolder->setText("D:\\Empty");
+            p.btnNext->click();
+        });
+        EXPECT_EQ(result, 2);
+        EXPECT_TRUE(none.Texts().empty());
+    }
+}
+
+TEST_F(LocationPage, NextDeletesNoManifestOutsideTheFolder)
+{
+    TempMachine::WriteHostFile(driveD / "victim.ver", "not ours");
+    InstalledManifestName = "..\\victim.ver";
+    TfrmWnd3 page;
+    int result = RunModal<TfrmWnd3>(page, [](TfrmWnd3& p) {
+        p.edFolder->setText("D:\\Orbis");
+        p.btnNext->click();
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(TempMachine::ReadHostFile(driveD / "victim.ver"), "not ours");
+}
+
+TEST_F(LocationPage, TreeShowsKeptDrivesAndFoldersAndPicksAFolder)
+{
+    fs::create_directories(driveD / "Games" / "Sub");
+    fs::create_directories(driveD / ".hidden");
+    TempMachine::WriteHostFile(driveD / "file.txt", "a file");
+    TfrmWnd3 page;
+    QTreeWidgetItem* computer = page.ShellTreeView->topLevelItem(0);
+    Lines drives;
+    for (int i = 0; i < computer->childCount(); ++i)
+        drives.push_back(TfrmWnd3::TreeItemPath(computer->child(i)));
+    EXPECT_EQ(drives, (Lines{"C:\\", "D:\\", "E:\\", "F:\\"})) << "the network drive is pruned";
+
+    QTreeWidgetItem* d = computer->child(1);
+    EXPECT_EQ(d->text(0).toStdString(), "Games (D:)");
+    EXPECT_EQ(d->childCount(), 0) << "read only when expanded";
+    d->setExpanded(true);
+    ASSERT_EQ(d->childCount(), 1) << "folders only, no hidden ones";
+    EXPECT_EQ(d->child(0)->text(0).toStdString(), "Games");
+
+    page.btnBrowse->click();
+    page.ShellTreeView->setCurrentItem(nullptr);
+    page.btnFolderOk->click();
+    EXPECT_TRUE(page.ShellTreeView->isVisibleTo(&page)) << "nothing picked: the tree stays";
+
+    page.ShellTreeView->scrollToItem(d->child(0));
+    QRect rect = page.ShellTreeView->visualItemRect(d->child(0));
+    QTest::mouseClick(page.ShellTreeView->viewport(), Qt::RightButton, {}, rect.center());
+    EXPECT_EQ(page.ShellTreeView->currentItem(), d->child(0)) << "a right click selects";
+    page.btnFolderOk->click();
+    EXPECT_EQ(page.edFolder->text().toStdString(), "D:\\Games\\Orbis 3-7");
+    EXPECT_EQ(InstallDir, "D:\\Games\\Orbis 3-7");
+    EXPECT_TRUE(page.edFolder->isVisibleTo(&page));
+    EXPECT_EQ(Text(page.lbl2), "Please choose where the product files should be placed.");
+
+    page.btnBrowse->click();
+    page.ShellTreeView->setCurrentItem(d);
+    page.btnFolderOk->click();
+    EXPECT_EQ(page.edFolder->text().toStdString(), "D:\\Orbis 3-7");
+
+    page.btnBrowse->click();
+    page.ShellTreeView->setCurrentItem(computer->child(2));
+    page.btnFolderOk->click();
+    EXPECT_EQ(page.edFolder->text().toStdString(), "E:\\Orbis 3-7");
+    EXPECT_FALSE(page.btnNext->isEnabled()) << "a removable drive can be picked but not installed to";
+    EXPECT_EQ(Text(page.lbl3), kCannot);
+}
+
+TEST_F(LocationPage, BackGoesToTheDefaultFolder)
+{
+    TfrmWnd3 page;
+    int result = RunModal<TfrmWnd3>(page, [](TfrmWnd3& p) {
+        p.edFolder->setText("D:\\Elsewhere");
+        p.btnBack->click();
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(InstallDir, "C:\\Orbis 3-7");
+}
+
+class OverviewPage : public InstallFixture {
+protected:
+    void Section(const std::string& name, const std::string& numversion, const std::string& ischecked,
+                 const std::string& isinstalled, const std::string& isoptional = "true",
+                 std::vector<ItemSpec> items = {})
+    {
+        if (items.empty()) {
+            items = {{name, name + ".xvp", "xvp"}};
+            TempMachine::WriteHostFile(dataDir / (name + ".xvp"), "archive");
+        }
+        AddSection(name, numversion, ischecked, isinstalled, items, isoptional);
+    }
+    static std::string Checks(const TfrmWnd8& page)
+    {
+        std::string s;
+        for (int i = 0; i < page.CheckListBox->count(); ++i) {
+            QListWidgetItem* line = page.CheckListBox->item(i);
+            s += line->checkState() == Qt::Checked ? 'x' : '.';
+            if (!(line->flags() & Qt::ItemIsEnabled))
+                s += '-';
+        }
+        return s;
+    }
+    static void Toggle(TfrmWnd8& page, int line)
+    {
+        QListWidgetItem* item = page.CheckListBox->item(line);
+        page.CheckListBox->setCurrentItem(item);
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+    std::string Stored(int count) const
+    {
+        std::string s;
+        for (int i = 0; i < count; ++i)
+            s += InstalledManifest->GetKey(InstalledManifest->data.section[i].name, "ischecked") == "true" ? 'x' : '.';
+        return s;
+    }
+};
+
+TEST_F(OverviewPage, SelectionRuleFollowsListOrderAndStrictNumbers)
+{
+    Section("A", "1000", "true", "false");
+    Section("B", "1001", "true", "false");
+    Section("C", "1002", "true", "false");
+    TfrmWnd8 page;
+    EXPECT_EQ(Checks(page), "xxx");
+    EXPECT_EQ(page.CheckListBox->currentRow(), -1);
+    Toggle(page, 0);
+    EXPECT_EQ(Checks(page), "...");
+    EXPECT_EQ(Stored(3), "...");
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    Toggle(page, 2);
+    EXPECT_EQ(Checks(page), "xxx");
+    EXPECT_EQ(Stored(3), "xxx");
+    EXPECT_TRUE(page.btnNext->isEnabled());
+    Toggle(page, 1);
+    EXPECT_EQ(Checks(page), "x..");
+    EXPECT_EQ(Stored(3), "x..");
+}
+
+TEST_F(OverviewPage, ZeroVersionsMandatoryAndInstalledLines)
+{
+    Section("Installed", "999", "false", "true");
+    Section("A", "1000", "true", "false");
+    Section("Zero", "0", "true", "false");
+    Section("Mandatory", "1002", "true", "false", "false");
+    Section("Same", "1000", "true", "false");
+    TfrmWnd8 page;
+    EXPECT_EQ(Checks(page), ".-xxx-x");
+    Toggle(page, 2);  // numversion 0 drags nothing along
+    EXPECT_EQ(Checks(page), ".-x.x-x");
+    Toggle(page, 1);  // unchecks the later mandatory line, not the equal one, not the zero one
+    EXPECT_EQ(Checks(page), ".-...-x");
+    Toggle(page, 1);  // checking again re-checks nothing below
+    EXPECT_EQ(Checks(page), ".-x..-x");
+    Toggle(page, 4);  // equal numversion 1000 above: not dragged along (strict)
+    Toggle(page, 4);
+    EXPECT_EQ(Checks(page), ".-x..-x");
+    EXPECT_EQ(InstalledManifest->GetKey("Installed", "ischecked"), "false");
+}
+
+TEST_F(OverviewPage, MissingFilesBlockNextExceptHiddenProgramsAndDownloads)
+{
+    Section("A", "1000", "true", "false");
+    AddSection("Later", "1001", "false", "false",
+               {{"Gone hidden", "gone.exe", "exehidden"}, {"Gone download", "gone.dat", "dl"}});
+    {
+        RecordingResponder answers;
+        TfrmWnd8 page;
+        EXPECT_TRUE(answers.Texts().empty());
+        EXPECT_TRUE(page.btnNext->isEnabled());
+    }
+    AddSection("Broken", "1002", "false", "false", {{"Gone", "gone.xvp", "xvp"}, {"Gone too", "gone.exe", "exe"}});
+    RecordingResponder answers;
+    TfrmWnd8 page;
+    EXPECT_EQ(answers.Texts().size(), 2u) << "one message per missing file";
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    EXPECT_FALSE(page.CheckListBox->isEnabled());
+}
+
+TEST_F(OverviewPage, ClickReChecksAvailabilityAndNothingCheckedDisablesTheList)
+{
+    Section("A", "1000", "true", "false");
+    Section("B", "1001", "false", "false");
+    TfrmWnd8 page;
+    ASSERT_TRUE(page.btnNext->isEnabled());
+    fs::remove(dataDir / "B.xvp");
+    RecordingResponder answers;
+    Toggle(page, 0);
+    Toggle(page, 0);
+    EXPECT_EQ(answers.Texts().size(), 2u) << "each click checks the files again";
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    EXPECT_TRUE(page.CheckListBox->isEnabled());
+
+    InstalledManifest->SetKey("A", "ischecked", "false");
+    TfrmWnd8 none;
+    EXPECT_FALSE(none.btnNext->isEnabled());
+    EXPECT_FALSE(none.CheckListBox->isEnabled());
+}
+
+TEST_F(OverviewPage, NumversionThatIsNoIntegerStopsTheClick)
+{
+    Section("Bad", "abc", "true", "false");
+    Section("B", "1001", "true", "false");
+    TfrmWnd8 page;
+    RecordingResponder answers;
+    Toggle(page, 0);
+    EXPECT_EQ(answers.Texts(), (Lines{"'abc' is not a valid integer value"}));
+    EXPECT_EQ(InstalledManifest->GetKey("Bad", "ischecked"), "true") << "not even its own choice is stored";
+    Toggle(page, 0);  // back to checked, again the error
+    InstalledManifest->SetKey("Bad", "numversion", "5");
+    InstalledManifest->SetKey("B", "numversion", "");
+    Toggle(page, 0);
+    EXPECT_EQ(answers.Texts().back(), "'' is not a valid integer value");
+    EXPECT_EQ(InstalledManifest->GetKey("Bad", "ischecked"), "false");
+}
+
+TEST_F(OverviewPage, BackReloadsTheManifestAndNextGoesOn)
+{
+    Section("A", "1000", "true", "false");
+    {
+        TVersionIni onDisk(TempMachine::Win(install / "installed.ver"));
+        onDisk.LoadToMem(true);
+        AddSection(onDisk, "On disk", "900", "false", "true", {{"x", "x.xvp", "xvp"}});
+        onDisk.WriteFromMem(TempMachine::Win(install / "installed.ver"), true);
+    }
+    TfrmWnd8 page;
+    EXPECT_EQ(RunModal<TfrmWnd8>(page, [](TfrmWnd8& p) { p.btnBack->click(); }), 2);
+    ASSERT_EQ(InstalledManifest->data.section.size(), 1u);
+    EXPECT_EQ(InstalledManifest->data.section[0].name, "On disk");
+    TfrmWnd8 again;
+    bool stayed = false;
+    EXPECT_EQ(RunModal<TfrmWnd8>(again,
+                                 [&stayed](TfrmWnd8& p) {
+                                     p.btnNext->click();
+                                     stayed = p.isVisible();
+                                     p.btnCancel->click();
+                                 }),
+              0);
+    EXPECT_TRUE(stayed) << "nothing left to install: Next is off";
+}
+
+class InstallingPages : public InstallFixture {};
+
+TEST_F(InstallingPages, InstallingPageRunsTheEngineAndMovesOnByItself)
+{
+    TempMachine::WriteHostFile(dataDir / "notes.txt", "n");
+    AddSection("Base", "1000", "true", "false", {{"Notes", "notes.txt", "dl"}});
+    TfrmWnd5 page;
+    EXPECT_FALSE(page.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    EXPECT_FALSE(page.btnBack->isEnabled());
+    EXPECT_FALSE(page.btnCancel->isEnabled());
+    EXPECT_FALSE(page.Memo->isVisibleTo(&page));
+    EXPECT_EQ(page.ProgressBar1->geometry(), QRect(40, 216, 560, 17));
+    bool stillOpen = false;
+    auto start = std::chrono::steady_clock::now();
+    int result = RunModal<TfrmWnd5>(page, [&stillOpen](TfrmWnd5& p) {
+        p.close();  // the window manager's close request
+        QTest::keyClick(&p, Qt::Key_Escape);
+        QTest::keyClick(&p, Qt::Key_F4, Qt::AltModifier);
+        stillOpen = p.isVisible();
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(result, 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_EQ(Text(page.lblFile), "Done.");
+    EXPECT_EQ(page.ProgressBar1->value(), 0);
+    EXPECT_EQ(page.Memo->toPlainText().toStdString(), "++ Installing section 0 with 1 items");
+    EXPECT_EQ(InstalledManifest->GetKey("Base", "isinstalled"), "true");
+}
+
+TEST_F(InstallingPages, AfterAnEarlyEndCancelEndsTheProgram)
+{
+    InstalledManifestName = "missing\\sub\\installed.ver";
+    AddSection("Base", "1000", "true", "false", {{"Notes", "notes.txt", "dl"}});
+    RecordingResponder answers;
+    TfrmWnd5 page;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &page, [&page] {
+        if (page.btnCancel->isEnabled())
+            page.btnCancel->click();
+    });
+    poll.start(50);
+    page.exec();
+    EXPECT_EQ(PageResult, 0);
+    EXPECT_EQ(answers.Texts().size(), 1u);
+    EXPECT_FALSE(page.btnNext->isEnabled());
+}
+
+TEST_F(InstallingPages, AdditionalActionsMakeBothShortcuts)
+{
+    TfrmWnd7 page;
+    EXPECT_TRUE(page.cbDesktop->isChecked());
+    EXPECT_TRUE(page.cbProgramGroup->isChecked());
+    QTest::mouseClick(page.lblcbDesktop, Qt::LeftButton);
+    EXPECT_FALSE(page.cbDesktop->isChecked()) << "the caption toggles its box";
+    QTest::mouseClick(page.lblcbDesktop, Qt::LeftButton);
+    EXPECT_TRUE(page.cbDesktop->isChecked());
+    EXPECT_EQ(RunModal<TfrmWnd7>(page, [](TfrmWnd7& p) { p.btnNext->click(); }), 1);
+
+    fs::path desktop = machine.DriveC() / "users" / "Public" / "Desktop" / "Orbis 3-7.lnk";
+    fs::path group = machine.DriveC() / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                     "V7Eridu" / "Orbis 3-7.lnk";
+    ASSERT_TRUE(fs::exists(desktop));
+    ASSERT_TRUE(fs::exists(group));
+    if (!HaveLnkinfo())
+        GTEST_SKIP() << "lnkinfo is not installed";
+    for (const fs::path& link : {desktop, group}) {
+        auto f = Lnkinfo(link);
+        EXPECT_EQ(f["Local path"], InstallDir + "\\bin\\orbis.exe") << link;
+        EXPECT_EQ(f["Working directory"], InstallDir + "\\bin\\") << link;
+        EXPECT_EQ(f["Icon location"], InstallDir + "\\bin\\bin\\orbis.exe") << link;
+    }
+}
+
+TEST_F(InstallingPages, OnAnUpdateNoShortcutIsOfferedAtFirst)
+{
+    ExistingInstall = true;
+    TfrmWnd7 page;
+    EXPECT_FALSE(page.cbDesktop->isChecked());
+    EXPECT_FALSE(page.cbProgramGroup->isChecked());
+    EXPECT_EQ(RunModal<TfrmWnd7>(page, [](TfrmWnd7& p) { p.btnNext->click(); }), 1);
+    EXPECT_FALSE(fs::exists(machine.DriveC() / "users" / "Public" / "Desktop" / "Orbis 3-7.lnk"));
+}
+
+TEST_F(InstallingPages, FinishStartsTheProductOnlyWhenTicked)
+{
+    MakeProgram(install / "bin" / "orbis.exe");
+    {
+        TfrmWnd6 page;
+        EXPECT_FALSE(page.CBRun->isChecked());
+        EXPECT_EQ(RunModal<TfrmWnd6>(page, [](TfrmWnd6& p) { p.btnNext->click(); }), 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(ProgramRuns().empty());
+    TfrmWnd6 page;
+    EXPECT_EQ(page.btnNext->text(), "Finish");
+    QTest::mouseClick(page.lblchb1, Qt::LeftButton);
+    EXPECT_TRUE(page.CBRun->isChecked());
+    EXPECT_EQ(RunModal<TfrmWnd6>(page, [](TfrmWnd6& p) { p.btnNext->click(); }), 1);
+    for (int i = 0; i < 100 && ProgramRuns().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ProgramRuns(), (Lines{"orbis.exe|" + install.string() + "|"}));
+
+    MainExePath = "..\\outside.exe";  // from setup.cfg: never started outside the install folder
+    MakeProgram(install.parent_path() / "outside.exe");
+    TfrmWnd6 outside;
+    outside.CBRun->setChecked(true);
+    EXPECT_EQ(RunModal<TfrmWnd6>(outside, [](TfrmWnd6& p) { p.btnNext->click(); }), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ProgramRuns().size(), 1u);
+}
+
+// A page of the chain that records its visit and answers from a script.
+class ScriptPage : public WizardPage {
+public:
+    ScriptPage(PageId id, std::vector<PageId>& visits, std::vector<int>& answers)
+        : id_(id), visits_(visits), answers_(answers)
+    {
+    }
+    int exec() override
+    {
+        visits_.push_back(id_);
+        PageResult = answers_.empty() ? 0 : answers_.front();
+        if (!answers_.empty())
+            answers_.erase(answers_.begin());
+        return PageResult;
+    }
+
+private:
+    PageId id_;
+    std::vector<PageId>& visits_;
+    std::vector<int>& answers_;
+};
+
+class UpdatesStandin : public InstallFixture {
+protected:
+    void WriteDownloaded()
+    {
+        TVersionIni downloaded(DataDir + DownloadedManifestName);
+        downloaded.LoadToMem(true);
+        AddSection(downloaded, "Base 1.0", "1000", "true", "false", {{"Base", "base.xvp", "xvp", "www"}}, "false");
+        AddSection(downloaded, "Update 1.1", "1001", "true", "false", {{"Update", "update.xvp", "xvp", "www"}});
+        downloaded.WriteFromMem(DataDir + DownloadedManifestName, true);
+        TVersionIni installed(TempMachine::Win(install / "installed.ver"));
+        installed.LoadToMem(true);
+        AddSection(installed, "Base 1.0", "1000", "false", "true", {{"Base", "base.xvp", "xvp", "CD"}}, "false");
+        installed.WriteFromMem(TempMachine::Win(install / "installed.ver"), true);
+    }
+    void Script(PageId id, std::vector<int>& answers)
+    {
+        RegisterPage(id, [this, id, &answers] { return std::make_unique<ScriptPage>(id, visits, answers); });
+    }
+    std::vector<PageId> visits;
+};
+
+TEST_F(UpdatesStandin, HandsOverMissingSectionsAndGoesBackFromTheOverview)
+{
+    WriteDownloaded();
+    InstalledManifest->AddKey("In memory only", "version", "x");
+    std::vector<int> location{2, 0}, overview{2};
+    Script(PageId::Wnd3, location);
+    RegisterPage(PageId::Wnd4, [] { return std::make_unique<TUpdatesStandin>(); });
+    std::vector<std::string> sectionsAtOverview;
+    RegisterPage(PageId::Wnd8, [&] {
+        for (const TIniSection& s : InstalledManifest->data.section)
+            sectionsAtOverview.push_back(s.name);
+        return std::make_unique<ScriptPage>(PageId::Wnd8, visits, overview);
+    });
+
+    RunPageChain(PageId::Wnd3);
+
+    EXPECT_EQ(visits, (std::vector<PageId>{PageId::Wnd3, PageId::Wnd8, PageId::Wnd3}));
+    EXPECT_EQ(sectionsAtOverview, (Lines{"Base 1.0", "Update 1.1"})) << "reloaded from the file, then handed over";
+    EXPECT_EQ(InstalledManifest->GetKey("Base 1.0", "isinstalled"), "") << "reset on the way back";
+}
+
+TEST_F(UpdatesStandin, CopiesTheInstallerKeysWithTheDataFolderAsLocation)
+{
+    WriteDownloaded();
+    ReloadInstalledManifest();
+    TVersionIni downloaded(DataDir + DownloadedManifestName);
+    downloaded.LoadToMem(true);
+    HandOverDownloadedUpdates(downloaded);
+    EXPECT_EQ(InstalledManifest->GetKey("Base 1.0", "ischecked"), "false") << "a section it holds stays as it was";
+    EXPECT_EQ(InstalledManifest->GetFileItem("Base 1.0", 0).location, "CD");
+    EXPECT_EQ(InstalledManifest->GetKey("Update 1.1", "ischecked"), "true");
+    EXPECT_EQ(InstalledManifest->GetKey("Update 1.1", "subof"), "");
+    EXPECT_EQ(InstalledManifest->GetFileItem("Update 1.1", 0).location, "HDD");
+    EXPECT_EQ(InstalledManifest->GetFileItem("Update 1.1", 0).hash, "HASH0");
+}
+
+TEST_F(UpdatesStandin, OnAnInstalledSystemBackLeadsToTheSelectActionPage)
+{
+    ExistingInstall = true;
+    WriteDownloaded();
+    std::vector<int> select{1, 0}, overview{2};
+    Script(PageId::Wnd11, select);
+    Script(PageId::Wnd8, overview);
+    RegisterPage(PageId::Wnd4, [] { return std::make_unique<TUpdatesStandin>(); });
+    RunPageChain(PageId::Wnd11);
+    EXPECT_EQ(visits, (std::vector<PageId>{PageId::Wnd11, PageId::Wnd8, PageId::Wnd11}));
+}
+
+}  // namespace
