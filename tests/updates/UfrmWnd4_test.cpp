@@ -544,6 +544,11 @@ TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
     EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / kPatch1.filename) == kPatch1.bytes);
     for (const auto& seen : server.Requests())
         EXPECT_EQ(seen.path.rfind("/mirror/", 0), 0u) << seen.path;
+
+    // A second visit shows the first entry again, yet keeps the server chosen before.
+    TfrmWnd4 again;
+    EXPECT_EQ(again.cbServer->currentIndex(), 0);
+    EXPECT_EQ(ServerUrl, server.Url("mirror/"));
 }
 
 TEST_F(UpdatesPage, DownloadJobFetchesRecordsAndRefreshes)
