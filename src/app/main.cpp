@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     // Pages come and go; only the quit request ends the program.
     app.setQuitOnLastWindowClosed(false);
     RegisterWizardPages();
-    RegisterUpdatesPages();  // the real updates page replaces any stand-in
+    RegisterUpdatesPages();
 
     int rc = 0;
     {

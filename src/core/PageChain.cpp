@@ -16,7 +16,6 @@ std::map<PageId, PageFactory>& Factories()
     return factories;
 }
 bool gQuit = false;
-std::optional<PageId> gPrevious;
 std::function<void()> gBeforePage;
 }  // namespace
 
@@ -110,15 +109,12 @@ void QuitSetup()
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-std::optional<PageId> PreviousPage() { return gPrevious; }
-
 bool QuitRequested() { return gQuit; }
 void ResetQuitRequest() { gQuit = false; }
 
 void RunPageChain(PageId first)
 {
     std::optional<PageId> page = first;
-    gPrevious.reset();
     while (page) {
         if (gBeforePage)
             gBeforePage();
@@ -140,7 +136,6 @@ void RunPageChain(PageId first)
             QuitSetup();
             return;
         }
-        gPrevious = page;
         page = step.next;
     }
 }

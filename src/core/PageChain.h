@@ -27,9 +27,6 @@ bool PageRegistered(PageId page);
 // The loop stands in for the nested runners: same pages, same order, same resets.
 void RunPageChain(PageId first);
 
-// The page shown before the one now running; none for the first page of the chain.
-std::optional<PageId> PreviousPage();
-
 // Asks the application to end once the message loop runs again; returns at once.
 void QuitSetup();
 // Whether QuitSetup has been called (tests read it; start-up resets it).

@@ -10,7 +10,6 @@
 #include "UfrmWnd6.h"
 #include "UfrmWnd7.h"
 #include "UfrmWnd8.h"
-#include "UpdatesStandin.h"
 
 namespace {
 // The form variable holds the page while it is shown.
@@ -35,8 +34,6 @@ void RegisterWizardPages()
     RegisterPage(PageId::Wnd9, FactoryFor(frmWnd9));
     RegisterPage(PageId::Wnd11, FactoryFor(frmWnd11));
     RegisterPage(PageId::Wnd3, FactoryFor(frmWnd3));
-    // Until the updates page exists its runner shows the stand-in.
-    RegisterPage(PageId::Wnd4, [] { return std::make_unique<TUpdatesStandin>(); });
     RegisterPage(PageId::Wnd8, FactoryFor(frmWnd8));
     RegisterPage(PageId::Wnd5, FactoryFor(frmWnd5));
     RegisterPage(PageId::Wnd7, FactoryFor(frmWnd7));

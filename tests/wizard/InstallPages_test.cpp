@@ -25,7 +25,6 @@
 #include "UfrmWnd6.h"
 #include "UfrmWnd7.h"
 #include "UfrmWnd8.h"
-#include "UpdatesStandin.h"
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -583,97 +582,6 @@ TEST_F(InstallingPages, FinishStartsTheProductOnlyWhenTicked)
     EXPECT_EQ(RunModal<TfrmWnd6>(outside, [](TfrmWnd6& p) { p.btnNext->click(); }), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ProgramRuns().size(), 1u);
-}
-
-// A page of the chain that records its visit and answers from a script.
-class ScriptPage : public WizardPage {
-public:
-    ScriptPage(PageId id, std::vector<PageId>& visits, std::vector<int>& answers)
-        : id_(id), visits_(visits), answers_(answers)
-    {
-    }
-    int exec() override
-    {
-        visits_.push_back(id_);
-        PageResult = answers_.empty() ? 0 : answers_.front();
-        if (!answers_.empty())
-            answers_.erase(answers_.begin());
-        return PageResult;
-    }
-
-private:
-    PageId id_;
-    std::vector<PageId>& visits_;
-    std::vector<int>& answers_;
-};
-
-class UpdatesStandin : public InstallFixture {
-protected:
-    void WriteDownloaded()
-    {
-        TVersionIni downloaded(DataDir + DownloadedManifestName);
-        downloaded.LoadToMem(true);
-        AddSection(downloaded, "Base 1.0", "1000", "true", "false", {{"Base", "base.xvp", "xvp", "www"}}, "false");
-        AddSection(downloaded, "Update 1.1", "1001", "true", "false", {{"Update", "update.xvp", "xvp", "www"}});
-        downloaded.WriteFromMem(DataDir + DownloadedManifestName, true);
-        TVersionIni installed(TempMachine::Win(install / "installed.ver"));
-        installed.LoadToMem(true);
-        AddSection(installed, "Base 1.0", "1000", "false", "true", {{"Base", "base.xvp", "xvp", "CD"}}, "false");
-        installed.WriteFromMem(TempMachine::Win(install / "installed.ver"), true);
-    }
-    void Script(PageId id, std::vector<int>& answers)
-    {
-        RegisterPage(id, [this, id, &answers] { return std::make_unique<ScriptPage>(id, visits, answers); });
-    }
-    std::vector<PageId> visits;
-};
-
-TEST_F(UpdatesStandin, HandsOverMissingSectionsAndGoesBackFromTheOverview)
-{
-    WriteDownloaded();
-    InstalledManifest->AddKey("In memory only", "version", "x");
-    std::vector<int> location{2, 0}, overview{2};
-    Script(PageId::Wnd3, location);
-    RegisterPage(PageId::Wnd4, [] { return std::make_unique<TUpdatesStandin>(); });
-    std::vector<std::string> sectionsAtOverview;
-    RegisterPage(PageId::Wnd8, [&] {
-        for (const TIniSection& s : InstalledManifest->data.section)
-            sectionsAtOverview.push_back(s.name);
-        return std::make_unique<ScriptPage>(PageId::Wnd8, visits, overview);
-    });
-
-    RunPageChain(PageId::Wnd3);
-
-    EXPECT_EQ(visits, (std::vector<PageId>{PageId::Wnd3, PageId::Wnd8, PageId::Wnd3}));
-    EXPECT_EQ(sectionsAtOverview, (Lines{"Base 1.0", "Update 1.1"})) << "reloaded from the file, then handed over";
-    EXPECT_EQ(InstalledManifest->GetKey("Base 1.0", "isinstalled"), "") << "reset on the way back";
-}
-
-TEST_F(UpdatesStandin, CopiesTheInstallerKeysWithTheDataFolderAsLocation)
-{
-    WriteDownloaded();
-    ReloadInstalledManifest();
-    TVersionIni downloaded(DataDir + DownloadedManifestName);
-    downloaded.LoadToMem(true);
-    HandOverDownloadedUpdates(downloaded);
-    EXPECT_EQ(InstalledManifest->GetKey("Base 1.0", "ischecked"), "false") << "a section it holds stays as it was";
-    EXPECT_EQ(InstalledManifest->GetFileItem("Base 1.0", 0).location, "CD");
-    EXPECT_EQ(InstalledManifest->GetKey("Update 1.1", "ischecked"), "true");
-    EXPECT_EQ(InstalledManifest->GetKey("Update 1.1", "subof"), "");
-    EXPECT_EQ(InstalledManifest->GetFileItem("Update 1.1", 0).location, "HDD");
-    EXPECT_EQ(InstalledManifest->GetFileItem("Update 1.1", 0).hash, "HASH0");
-}
-
-TEST_F(UpdatesStandin, OnAnInstalledSystemBackLeadsToTheSelectActionPage)
-{
-    ExistingInstall = true;
-    WriteDownloaded();
-    std::vector<int> select{1, 0}, overview{2};
-    Script(PageId::Wnd11, select);
-    Script(PageId::Wnd8, overview);
-    RegisterPage(PageId::Wnd4, [] { return std::make_unique<TUpdatesStandin>(); });
-    RunPageChain(PageId::Wnd11);
-    EXPECT_EQ(visits, (std::vector<PageId>{PageId::Wnd11, PageId::Wnd8, PageId::Wnd11}));
 }
 
 }  // namespace
