@@ -145,5 +145,16 @@ void WizardPage::keyPressEvent(QKeyEvent* event)
         close();
         return;
     }
+    // Enter presses the button that has the focus, as on Windows; elsewhere it goes to the
+    // page's default button, if it has one.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && button->isEnabled() && button->isVisible()) {
+            event->accept();
+            button->click();
+            return;
+        }
+    }
     QDialog::keyPressEvent(event);
 }

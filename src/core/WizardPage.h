@@ -42,7 +42,7 @@ protected:
     void done(int r) override;
     // Escape does nothing: a page closes through its buttons or its window, never by a stray
     // key in the middle of long work. Alt+F4 is the window's close command, as on Windows,
-    // also where no window manager takes it first.
+    // also where no window manager takes it first. Enter presses the focused button.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -1,6 +1,7 @@
 // The page contract: window, banner, caption, position, page result, close and minimise.
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -154,6 +155,30 @@ TEST_F(Contract, EscapeDoesNothingAltF4IsTheCloseBox)
         EXPECT_EQ(PageResult, refuse ? 2 : 0);
         EXPECT_EQ(QPoint(PageLeft, PageTop), QPoint(150, 90));  // closed through the close handler
     }
+}
+
+TEST_F(Contract, EnterPressesTheFocusedButtonOrTheDefaultOne)
+{
+    WizardPage page;
+    auto* first = page.AddButton("1", 380);
+    auto* second = page.AddButton("2", 465);
+    auto* edit = new QLineEdit(&page);
+    std::vector<std::string> pressed;
+    for (QPushButton* b : {first, second})
+        QObject::connect(b, &QPushButton::clicked, [&pressed, b] { pressed.push_back(b->text().toStdString()); });
+    page.show();
+    second->setFocus();
+    QTest::keyClick(second, Qt::Key_Return);
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Enter, Qt::KeypadModifier);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);  // no default button: nothing
+    first->setDefault(true);
+    QTest::keyClick(edit, Qt::Key_Return);
+    second->setFocus();
+    second->setEnabled(false);
+    QTest::keyClick(&page, Qt::Key_Return);  // a disabled button is never pressed
+    EXPECT_EQ(pressed, (std::vector<std::string>{"2", "1", "1", "1"}));
 }
 
 TEST_F(Contract, MinimiseAndRestore)
