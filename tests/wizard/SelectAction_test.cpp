@@ -61,6 +61,7 @@ TEST_F(SelectAction, Layout)
     EXPECT_EQ(page.lblText1->pos(), QPoint(100, 100));
     EXPECT_EQ(page.lblText2->geometry().topLeft(), QPoint(100, 132));
     EXPECT_EQ(page.lblText2->width(), 440);
+    EXPECT_EQ(page.lblText2->height(), page.lblFolder->height()) << "the question fits on one line";
     EXPECT_EQ(page.Panel1->geometry(), QRect(0, 184, 640, 129));
     EXPECT_EQ(page.rBtnOnlineUpdate->parentWidget(), page.Panel1);
     EXPECT_EQ(page.rBtnOnlineUpdate->pos(), QPoint(180, 25));

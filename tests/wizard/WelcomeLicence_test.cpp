@@ -65,6 +65,9 @@ TEST_F(Pages, WelcomeTextsAndLayout)
         EXPECT_EQ(label->y(), y);
         EXPECT_EQ(label->width(), 440);
     }
+    // Each text on one line, as the page was laid out: the page font is no wider than its own.
+    EXPECT_EQ(page.lbl3->height(), page.lbl4->height());
+    EXPECT_EQ(page.lbl2->height(), page.lbl4->height());
     EXPECT_EQ(page.btnNext->text(), "Next >");
     EXPECT_EQ(page.btnNext->geometry(), QRect(465, 447, 75, 25));
     EXPECT_EQ(page.btnCancel->text(), "Cancel");
