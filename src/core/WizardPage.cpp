@@ -99,11 +99,13 @@ QPushButton* WizardPage::AddButton(const QString& text, int x, int y)
     return button;
 }
 
-QRadioButton* WizardPage::AddRadioButton(const QString& text, int x, int y, int width)
+QRadioButton* WizardPage::AddRadioButton(const QString& text, int x, int y, int width, QWidget* parent)
 {
-    auto* button = new PageRadioButton(text, this);
+    if (!parent)
+        parent = this;
+    auto* button = new PageRadioButton(text, parent);
     button->setGeometry(x, y, width, 17);
-    PageRadioButton::UpdateTabStops(this);
+    PageRadioButton::UpdateTabStops(parent);
     return button;
 }
 
