@@ -82,6 +82,8 @@ QFont WizardPage::TitleFont()
 QLabel* WizardPage::AddLabel(const QString& text, int x, int y, int width, bool bold)
 {
     auto* label = new QLabel(text, this);
+    // Texts are shown as they are: names from setup.cfg or a manifest are never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(bold ? TitleFont() : PageFont());
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TranslucentBackground);

@@ -14,6 +14,7 @@ void CaptionLabel::mouseReleaseEvent(QMouseEvent* event)
 CaptionLabel* AddCaption(QWidget* parent, const QString& text, int x, int y, const char* name)
 {
     auto* label = Named(new CaptionLabel(text, parent), name);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(WizardPage::PageFont());
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setCursor(Qt::PointingHandCursor);

@@ -501,6 +501,8 @@ void ExpectControls(WizardPage& page, const std::vector<ControlRow>& rows)
         EXPECT_EQ(w->pos(), row.place.topLeft());
         if (row.place.width() > 0)
             EXPECT_EQ(w->size(), row.place.size());
+        if (auto* label = qobject_cast<QLabel*>(w))
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a text is never read as markup";
         if (row.text) {
             QString text = qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
                                                     : qobject_cast<QAbstractButton*>(w)->text();

@@ -81,6 +81,11 @@ TEST_F(Pages, WelcomeTitleCarriesTheNameAsItIs)
 {
     EXPECT_EQ(WelcomeTitle("  X  "), "Welcome to the   X   Setup Wizard");
     EXPECT_EQ(WelcomeTitle(""), "Welcome to the  Setup Wizard");
+    // A name that looks like markup is shown as it is written.
+    ProductName = "<b>Orbis</b> <img src=x>";
+    TfrmWnd1 page;
+    EXPECT_EQ(page.lbl1->text(), "Welcome to the <b>Orbis</b> <img src=x> Setup Wizard");
+    EXPECT_EQ(page.lbl1->textFormat(), Qt::PlainText);
 }
 
 TEST_F(Pages, WelcomeResults)
