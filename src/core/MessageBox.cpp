@@ -35,6 +35,8 @@ MsgAnswer AskMessage(const std::string& text, MsgButtons buttons)
         return buttons == MsgButtons::Ok ? MsgAnswer::Ok : (buttons == MsgButtons::OkCancel ? MsgAnswer::Cancel : MsgAnswer::No);
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromLocal8Bit(Caption().c_str()), QString::fromLocal8Bit(text.c_str()));
+    // A message names folders and files as they are; none of it is read as markup.
+    box.setTextFormat(Qt::PlainText);
     switch (buttons) {
     case MsgButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);

@@ -2,12 +2,15 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "MessageBox.h"
 #include "PageChain.h"
 #include "SetupState.h"
 #include "TempMachine.h"
@@ -179,6 +182,24 @@ TEST_F(Contract, EnterPressesTheFocusedButtonOrTheDefaultOne)
     second->setEnabled(false);
     QTest::keyClick(&page, Qt::Key_Return);  // a disabled button is never pressed
     EXPECT_EQ(pressed, (std::vector<std::string>{"2", "1", "1", "1"}));
+}
+
+TEST_F(Contract, MessageBoxesShowTheirTextAsWritten)
+{
+    ClearMessageResponder();
+    const std::string text = "WARNING: This will delete ALL files located in C:\\<b>a</b><!-- x -->!";
+    std::string shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text().toStdString();
+            format = box->textFormat();
+            box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    EXPECT_EQ(AskMessage(text, MsgButtons::OkCancel), MsgAnswer::Cancel);
+    EXPECT_EQ(shown, text);
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST_F(Contract, MinimiseAndRestore)
