@@ -63,10 +63,10 @@ WizardPage::~WizardPage() = default;
 
 QFont WizardPage::PageFont()
 {
-    // Where "MS Sans Serif" is missing, a sans of about its width keeps each text on the lines
-    // it was laid out for; a wider fallback would wrap single-line texts.
+    // Where "MS Sans Serif" is missing, a sans of about its width and line height keeps each
+    // text on the lines it was laid out for; a wider fallback would wrap single-line texts.
     QFont f("MS Sans Serif");
-    f.setFamilies({"MS Sans Serif", "Liberation Sans", "Arimo", "Arial", "Nimbus Sans", "Helvetica"});
+    f.setFamilies({"MS Sans Serif", "Liberation Sans", "Arimo", "Arial"});
     f.setPixelSize(11);
     return f;
 }
