@@ -47,6 +47,46 @@ int RunModal(Page& page, const std::function<void(Page&)>& act)
 bool IsRed(const QLabel* label) { return label->palette().color(QPalette::WindowText) == QColor(255, 0, 0); }
 std::string Text(const QLabel* label) { return label->text().toStdString(); }
 
+// One control of a page as the user finds it. A width or height of 0: the size is the
+// control's own.
+struct ControlRow {
+    const char* name;
+    QRect place;
+    const char* text;  // nullptr: a control without text
+    bool enabled;
+    bool visible;
+};
+
+void ExpectControls(WizardPage& page, const std::vector<ControlRow>& rows, std::vector<int> separators = {75, 438})
+{
+    SCOPED_TRACE(page.objectName().toStdString());
+    std::vector<int> lines;
+    for (const QFrame* f : page.findChildren<QFrame*>())
+        if (f->frameShape() == QFrame::HLine)
+            lines.push_back(f->y());
+    EXPECT_EQ(lines, separators) << "separator lines";
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* w = page.findChild<QWidget*>(row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->pos(), row.place.topLeft());
+        if (row.place.width() > 0)
+            EXPECT_EQ(w->size(), row.place.size());
+        if (auto* label = qobject_cast<QLabel*>(w))
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a text is never read as markup";
+        if (row.text) {
+            QString text = qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
+                                                    : qobject_cast<QAbstractButton*>(w)->text();
+            EXPECT_EQ(text.toStdString(), row.text);
+        }
+        EXPECT_EQ(w->isEnabled(), row.enabled);
+        EXPECT_EQ(w->isVisibleTo(&page), row.visible);
+        const bool title = std::string(row.name) == "lbl1";
+        EXPECT_EQ(w->font().bold(), title);
+        EXPECT_EQ(w->font().pixelSize(), title ? 13 : 11);
+    }
+}
+
 class LocationPage : public InstallFixture {
 protected:
     void SetUp() override
@@ -114,6 +154,34 @@ TEST_F(LocationPage, ControlsOfBothModes)
     EXPECT_EQ(Text(page.lbl2), "Please choose where the product should be installed.");
     EXPECT_TRUE(page.edFolder->isVisibleTo(&page));
     EXPECT_FALSE(page.ShellTreeView->isVisibleTo(&page));
+}
+
+TEST_F(LocationPage, EveryControlHasItsPlaceTextAndStateInBothModes)
+{
+    TfrmWnd3 page;
+    const std::vector<int> lines{75, 432};
+    auto rows = [](bool normal) {
+        return std::vector<ControlRow>{
+            {"lbl1", {40, 100, 0, 0}, "Install Location", true, true},
+            {"lbl2", {40, 132, 560, 29}, nullptr, true, true},
+            {"lblFolder", {40, 217, 0, 0}, "Destination folder", true, normal},
+            {"Bevel", {32, 240, 576, 35}, nullptr, true, normal},
+            {"edFolder", {40, 247, 560, 21}, nullptr, true, normal},
+            {"btnBrowse", {525, 290, 75, 25}, "Browse...", true, normal},
+            {"lblSpaceAvailable", {40, 295, 0, 0}, "Disk space available: 20000 MB", true, normal},
+            {"lbl3", {40, 392, 560, 30}, "Click Next to continue.", true, normal},
+            {"btnRetry", {15, 447, 75, 25}, "Check Space", true, normal},
+            {"btnBack", {380, 447, 75, 25}, "< Back", true, normal},
+            {"btnNext", {465, 447, 75, 25}, "Next >", true, normal},
+            {"btnCancel", {550, 447, 75, 25}, "Cancel", true, normal},
+            {"ShellTreeView", {40, 164, 560, 262}, nullptr, true, !normal},
+            {"btnFolderOk", {465, 447, 75, 25}, "OK", true, !normal},
+            {"btnFolderCancel", {550, 447, 75, 25}, "Cancel", true, !normal},
+        };
+    };
+    ExpectControls(page, rows(true), lines);
+    page.btnBrowse->click();
+    ExpectControls(page, rows(false), lines);
 }
 
 struct ValidationRow {
@@ -475,46 +543,6 @@ TEST_F(OverviewPage, BackReloadsTheManifestAndNextGoesOn)
 }
 
 class InstallingPages : public InstallFixture {};
-
-// One control of a page as the user finds it. A width or height of 0: the size is the
-// control's own.
-struct ControlRow {
-    const char* name;
-    QRect place;
-    const char* text;  // nullptr: a control without text
-    bool enabled;
-    bool visible;
-};
-
-void ExpectControls(WizardPage& page, const std::vector<ControlRow>& rows)
-{
-    SCOPED_TRACE(page.objectName().toStdString());
-    std::vector<int> lines;
-    for (const QFrame* f : page.findChildren<QFrame*>())
-        if (f->frameShape() == QFrame::HLine)
-            lines.push_back(f->y());
-    EXPECT_EQ(lines, (std::vector<int>{75, 438})) << "separator lines";
-    for (const ControlRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto* w = page.findChild<QWidget*>(row.name);
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->pos(), row.place.topLeft());
-        if (row.place.width() > 0)
-            EXPECT_EQ(w->size(), row.place.size());
-        if (auto* label = qobject_cast<QLabel*>(w))
-            EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a text is never read as markup";
-        if (row.text) {
-            QString text = qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
-                                                    : qobject_cast<QAbstractButton*>(w)->text();
-            EXPECT_EQ(text.toStdString(), row.text);
-        }
-        EXPECT_EQ(w->isEnabled(), row.enabled);
-        EXPECT_EQ(w->isVisibleTo(&page), row.visible);
-        const bool title = std::string(row.name) == "lbl1";
-        EXPECT_EQ(w->font().bold(), title);
-        EXPECT_EQ(w->font().pixelSize(), title ? 13 : 11);
-    }
-}
 
 TEST_F(InstallingPages, EveryControlHasItsPlaceTextAndState)
 {
