@@ -63,7 +63,10 @@ WizardPage::~WizardPage() = default;
 
 QFont WizardPage::PageFont()
 {
+    // Where "MS Sans Serif" is missing, a sans of about its width and line height keeps each
+    // text on the lines it was laid out for; a wider fallback would wrap single-line texts.
     QFont f("MS Sans Serif");
+    f.setFamilies({"MS Sans Serif", "Liberation Sans", "Arimo", "Arial"});
     f.setPixelSize(11);
     return f;
 }
@@ -79,6 +82,8 @@ QFont WizardPage::TitleFont()
 QLabel* WizardPage::AddLabel(const QString& text, int x, int y, int width, bool bold)
 {
     auto* label = new QLabel(text, this);
+    // Texts are shown as they are: names from setup.cfg or a manifest are never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(bold ? TitleFont() : PageFont());
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TranslucentBackground);
@@ -96,11 +101,13 @@ QPushButton* WizardPage::AddButton(const QString& text, int x, int y)
     return button;
 }
 
-QRadioButton* WizardPage::AddRadioButton(const QString& text, int x, int y, int width)
+QRadioButton* WizardPage::AddRadioButton(const QString& text, int x, int y, int width, QWidget* parent)
 {
-    auto* button = new PageRadioButton(text, this);
+    if (!parent)
+        parent = this;
+    auto* button = new PageRadioButton(text, parent);
     button->setGeometry(x, y, width, 17);
-    PageRadioButton::UpdateTabStops(this);
+    PageRadioButton::UpdateTabStops(parent);
     return button;
 }
 
@@ -144,6 +151,17 @@ void WizardPage::keyPressEvent(QKeyEvent* event)
         event->accept();
         close();
         return;
+    }
+    // Enter presses the button that has the focus, as on Windows; elsewhere it goes to the
+    // page's default button, if it has one.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && button->isEnabled() && button->isVisible()) {
+            event->accept();
+            button->click();
+            return;
+        }
     }
     QDialog::keyPressEvent(event);
 }

@@ -31,8 +31,8 @@ public:
     QPushButton* AddButton(const QString& text, int x, int y = 447);
     // A radio button as Windows has it: a click anywhere on the control selects it, and of
     // the page's radio buttons only the selected one is a tab stop (any of them while none
-    // is selected).
-    QRadioButton* AddRadioButton(const QString& text, int x, int y, int width);
+    // is selected). The group is the button's parent: the page, unless another is given.
+    QRadioButton* AddRadioButton(const QString& text, int x, int y, int width, QWidget* parent = nullptr);
     QFrame* AddSeparator(int y);
 
 protected:
@@ -42,7 +42,7 @@ protected:
     void done(int r) override;
     // Escape does nothing: a page closes through its buttons or its window, never by a stray
     // key in the middle of long work. Alt+F4 is the window's close command, as on Windows,
-    // also where no window manager takes it first.
+    // also where no window manager takes it first. Enter presses the focused button.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

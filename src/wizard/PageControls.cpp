@@ -11,9 +11,10 @@ void CaptionLabel::mouseReleaseEvent(QMouseEvent* event)
     QLabel::mouseReleaseEvent(event);
 }
 
-CaptionLabel* AddCaption(WizardPage* page, const QString& text, int x, int y, const char* name)
+CaptionLabel* AddCaption(QWidget* parent, const QString& text, int x, int y, const char* name)
 {
-    auto* label = Named(new CaptionLabel(text, page), name);
+    auto* label = Named(new CaptionLabel(text, parent), name);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(WizardPage::PageFont());
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setCursor(Qt::PointingHandCursor);

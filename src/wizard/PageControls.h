@@ -27,8 +27,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-// A caption label at (x, y) in the page's font, sized to its text.
-CaptionLabel* AddCaption(WizardPage* page, const QString& text, int x, int y, const char* name);
+// A caption label at (x, y) of its parent (the page or a panel on it) in the page's font, sized
+// to its text.
+CaptionLabel* AddCaption(QWidget* parent, const QString& text, int x, int y, const char* name);
 
 // A bare check box (14 by 14) at (x, y).
 QCheckBox* AddBareCheckBox(WizardPage* page, int x, int y, const char* name);

@@ -1,14 +1,13 @@
 #include "UfrmWnd11.h"
 
-#include <QEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <memory>
 
 #include "Guard.h"
+#include "PageControls.h"
 #include "SetupState.h"
 #include "Uversionini.h"
 
@@ -39,17 +38,13 @@ TfrmWnd11::TfrmWnd11()
     Panel1->setFrameShape(QFrame::NoFrame);
     Panel1->setGeometry(0, 184, 640, 129);
 
+    // Bare radio buttons with their captions beside them, as one group on the panel.
     auto option = [this](const char* radioName, const char* labelName, const QString& text, int y,
-                         QRadioButton*& radio, QLabel*& label) {
-        radio = new QRadioButton(Panel1);
-        radio->setObjectName(radioName);
-        radio->setGeometry(180, y, 17, 17);
-        label = new QLabel(text, Panel1);
-        label->setObjectName(labelName);
-        label->setFont(PageFont());
-        label->setGeometry(204, y, 400, 17);
+                         QRadioButton*& radio, CaptionLabel*& label) {
+        radio = Named(AddRadioButton(QString(), 180, y, 17, Panel1), radioName);
+        label = AddCaption(Panel1, text, 204, y, labelName);
+        label->resize(label->width(), 17);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        label->installEventFilter(this);
     };
     option("rBtnOnlineUpdate", "lblRadio1", "Manage product updates.", 25, rBtnOnlineUpdate, lblRadio1);
     option("rBtnUninstall", "lblRadio2", "Remove the product from your computer.", 61, rBtnUninstall, lblRadio2);
@@ -75,24 +70,14 @@ TfrmWnd11::TfrmWnd11()
     setTabOrder(rBtnUninstall, btnCancel);
     btnNext->setFocus();
 
+    connect(lblRadio1, &CaptionLabel::clicked, this, [this] { Guarded([this] { lblRadio1Click(); }); });
+    connect(lblRadio2, &CaptionLabel::clicked, this, [this] { Guarded([this] { lblRadio2Click(); }); });
     connect(btnNext, &QPushButton::clicked, this, [this] { Guarded([this] { btnNextClick(); }); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { Guarded([this] { btnCancelClick(); }); });
     Guarded([this] { FormCreate(); });
 }
 
 void TfrmWnd11::FormCreate() { pnlQ7Dir->setText(QString::fromLocal8Bit(InstallDir.c_str())); }
-
-bool TfrmWnd11::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (watched == lblRadio1)
-            Guarded([this] { lblRadio1Click(); });
-        else if (watched == lblRadio2)
-            Guarded([this] { lblRadio2Click(); });
-    }
-    return WizardPage::eventFilter(watched, event);
-}
 
 void TfrmWnd11::lblRadio1Click() { rBtnOnlineUpdate->setChecked(true); }
 void TfrmWnd11::lblRadio2Click() { rBtnUninstall->setChecked(true); }

@@ -6,6 +6,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class CaptionLabel;
 
 class TfrmWnd11 : public WizardPage {
     Q_OBJECT
@@ -16,9 +17,9 @@ public:
     QLabel* lblText2;
     QFrame* Panel1;
     QRadioButton* rBtnOnlineUpdate;
-    QLabel* lblRadio1;
+    CaptionLabel* lblRadio1;
     QRadioButton* rBtnUninstall;
-    QLabel* lblRadio2;
+    CaptionLabel* lblRadio2;
     QLabel* lblFolder;
     QLabel* pnlQ7Dir;
     QPushButton* btnNext;
@@ -29,10 +30,6 @@ public:
     void lblRadio2Click();
     void btnNextClick();
     void btnCancelClick();
-
-protected:
-    // The option labels take clicks as their radio buttons do.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 extern TfrmWnd11* frmWnd11;

@@ -1,12 +1,16 @@
 // The page contract: window, banner, caption, position, page result, close and minimise.
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "MessageBox.h"
 #include "PageChain.h"
 #include "SetupState.h"
 #include "TempMachine.h"
@@ -154,6 +158,48 @@ TEST_F(Contract, EscapeDoesNothingAltF4IsTheCloseBox)
         EXPECT_EQ(PageResult, refuse ? 2 : 0);
         EXPECT_EQ(QPoint(PageLeft, PageTop), QPoint(150, 90));  // closed through the close handler
     }
+}
+
+TEST_F(Contract, EnterPressesTheFocusedButtonOrTheDefaultOne)
+{
+    WizardPage page;
+    auto* first = page.AddButton("1", 380);
+    auto* second = page.AddButton("2", 465);
+    auto* edit = new QLineEdit(&page);
+    std::vector<std::string> pressed;
+    for (QPushButton* b : {first, second})
+        QObject::connect(b, &QPushButton::clicked, [&pressed, b] { pressed.push_back(b->text().toStdString()); });
+    page.show();
+    second->setFocus();
+    QTest::keyClick(second, Qt::Key_Return);
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Enter, Qt::KeypadModifier);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);  // no default button: nothing
+    first->setDefault(true);
+    QTest::keyClick(edit, Qt::Key_Return);
+    second->setFocus();
+    second->setEnabled(false);
+    QTest::keyClick(&page, Qt::Key_Return);  // a disabled button is never pressed
+    EXPECT_EQ(pressed, (std::vector<std::string>{"2", "1", "1", "1"}));
+}
+
+TEST_F(Contract, MessageBoxesShowTheirTextAsWritten)
+{
+    ClearMessageResponder();
+    const std::string text = "WARNING: This will delete ALL files located in C:\\<b>a</b><!-- x -->!";
+    std::string shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text().toStdString();
+            format = box->textFormat();
+            box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    EXPECT_EQ(AskMessage(text, MsgButtons::OkCancel), MsgAnswer::Cancel);
+    EXPECT_EQ(shown, text);
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 TEST_F(Contract, MinimiseAndRestore)

@@ -2,6 +2,7 @@
 // additional actions, completion, and the stand-in of the updates page in the page chain.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,6 +45,46 @@ int RunModal(Page& page, const std::function<void(Page&)>& act)
 
 bool IsRed(const QLabel* label) { return label->palette().color(QPalette::WindowText) == QColor(255, 0, 0); }
 std::string Text(const QLabel* label) { return label->text().toStdString(); }
+
+// One control of a page as the user finds it. A width or height of 0: the size is the
+// control's own.
+struct ControlRow {
+    const char* name;
+    QRect place;
+    const char* text;  // nullptr: a control without text
+    bool enabled;
+    bool visible;
+};
+
+void ExpectControls(WizardPage& page, const std::vector<ControlRow>& rows, std::vector<int> separators = {75, 438})
+{
+    SCOPED_TRACE(page.objectName().toStdString());
+    std::vector<int> lines;
+    for (const QFrame* f : page.findChildren<QFrame*>())
+        if (f->frameShape() == QFrame::HLine)
+            lines.push_back(f->y());
+    EXPECT_EQ(lines, separators) << "separator lines";
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* w = page.findChild<QWidget*>(row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->pos(), row.place.topLeft());
+        if (row.place.width() > 0)
+            EXPECT_EQ(w->size(), row.place.size());
+        if (auto* label = qobject_cast<QLabel*>(w))
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a text is never read as markup";
+        if (row.text) {
+            QString text = qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
+                                                    : qobject_cast<QAbstractButton*>(w)->text();
+            EXPECT_EQ(text.toStdString(), row.text);
+        }
+        EXPECT_EQ(w->isEnabled(), row.enabled);
+        EXPECT_EQ(w->isVisibleTo(&page), row.visible);
+        const bool title = std::string(row.name) == "lbl1";
+        EXPECT_EQ(w->font().bold(), title);
+        EXPECT_EQ(w->font().pixelSize(), title ? 13 : 11);
+    }
+}
 
 class LocationPage : public InstallFixture {
 protected:
@@ -112,6 +153,34 @@ TEST_F(LocationPage, ControlsOfBothModes)
     EXPECT_EQ(Text(page.lbl2), "Please choose where the product should be installed.");
     EXPECT_TRUE(page.edFolder->isVisibleTo(&page));
     EXPECT_FALSE(page.ShellTreeView->isVisibleTo(&page));
+}
+
+TEST_F(LocationPage, EveryControlHasItsPlaceTextAndStateInBothModes)
+{
+    TfrmWnd3 page;
+    const std::vector<int> lines{75, 432};
+    auto rows = [](bool normal) {
+        return std::vector<ControlRow>{
+            {"lbl1", {40, 100, 0, 0}, "Install Location", true, true},
+            {"lbl2", {40, 132, 560, 29}, nullptr, true, true},
+            {"lblFolder", {40, 217, 0, 0}, "Destination folder", true, normal},
+            {"Bevel", {32, 240, 576, 35}, nullptr, true, normal},
+            {"edFolder", {40, 247, 560, 21}, nullptr, true, normal},
+            {"btnBrowse", {525, 290, 75, 25}, "Browse...", true, normal},
+            {"lblSpaceAvailable", {40, 295, 0, 0}, "Disk space available: 20000 MB", true, normal},
+            {"lbl3", {40, 392, 560, 30}, "Click Next to continue.", true, normal},
+            {"btnRetry", {15, 447, 75, 25}, "Check Space", true, normal},
+            {"btnBack", {380, 447, 75, 25}, "< Back", true, normal},
+            {"btnNext", {465, 447, 75, 25}, "Next >", true, normal},
+            {"btnCancel", {550, 447, 75, 25}, "Cancel", true, normal},
+            {"ShellTreeView", {40, 164, 560, 262}, nullptr, true, !normal},
+            {"btnFolderOk", {465, 447, 75, 25}, "OK", true, !normal},
+            {"btnFolderCancel", {550, 447, 75, 25}, "Cancel", true, !normal},
+        };
+    };
+    ExpectControls(page, rows(true), lines);
+    page.btnBrowse->click();
+    ExpectControls(page, rows(false), lines);
 }
 
 struct ValidationRow {
@@ -473,6 +542,67 @@ TEST_F(OverviewPage, BackReloadsTheManifestAndNextGoesOn)
 }
 
 class InstallingPages : public InstallFixture {};
+
+TEST_F(InstallingPages, EveryControlHasItsPlaceTextAndState)
+{
+    const QRect back(380, 447, 75, 25), next(465, 447, 75, 25), cancel(550, 447, 75, 25);
+    {
+        TfrmWnd5 page;
+        page.Timer->stop();
+        ExpectControls(page, {
+            {"lbl1", {40, 100, 0, 0}, "Installing", true, true},
+            {"lbl2", {40, 132, 0, 0}, "Please wait while the product is being installed.", true, true},
+            {"lblFile", {40, 193, 560, 14}, "", true, true},
+            {"ProgressBar1", {40, 216, 560, 17}, nullptr, true, true},
+            {"Memo", {40, 254, 560, 178}, nullptr, true, false},
+            {"btnBack", back, "< Back", false, true},
+            {"btnNext", next, "Next >", false, true},
+            {"btnCancel", cancel, "Cancel", false, true},
+        });
+        EXPECT_EQ(page.Timer->interval(), 2000);
+    }
+    {
+        TfrmWnd7 page;
+        ExpectControls(page, {
+            {"lbl1", {100, 140, 0, 0}, "Additional Actions", true, true},
+            {"lbl2", {100, 180, 0, 0}, "Please select additional actions to be performed.", true, true},
+            {"cbDesktop", {180, 225, 14, 14}, "", true, true},
+            {"lblcbDesktop", {200, 224, 0, 0}, "Create shortcut on desktop.", true, true},
+            {"cbProgramGroup", {180, 280, 14, 14}, "", true, true},
+            {"lblcbProgramGroup", {200, 279, 0, 0}, "Create program group in start menu.", true, true},
+            {"lbl4", {100, 376, 0, 0}, "Click Next to continue.", true, true},
+            {"btnBack", back, "< Back", false, true},
+            {"btnNext", next, "Next >", true, true},
+            {"btnCancel", cancel, "Cancel", false, true},
+        });
+    }
+    {
+        TfrmWnd6 page;
+        ExpectControls(page, {
+            {"lbl1", {100, 140, 0, 0}, "Completing the Setup Wizard", true, true},
+            {"lbl2", {100, 196, 0, 0}, "The product has been installed or updated.", true, true},
+            {"CBRun", {180, 256, 14, 14}, "", true, true},
+            {"lblchb1", {204, 256, 0, 0}, "Start the program.", true, true},
+            {"lbl3", {100, 376, 0, 0}, "Click Finish to close this wizard.", true, true},
+            {"btnBack", back, "< Back", false, true},
+            {"btnNext", next, "Finish", true, true},
+            {"btnCancel", cancel, "Cancel", false, true},
+        });
+    }
+    {
+        AddSection("Update", "1001", "true", "false", {{"Notes", "notes.txt", "dl"}});
+        TfrmWnd8 page;
+        ExpectControls(page, {
+            {"lbl1", {40, 100, 0, 0}, "Installation Overview", true, true},
+            {"lbl2", {40, 132, 0, 0}, "Check or uncheck items to be installed.", true, true},
+            {"CheckListBox", {40, 160, 560, 238}, nullptr, true, true},
+            {"lbl3", {40, 410, 0, 0}, "Press Next to begin the installation process.", true, true},
+            {"btnBack", back, "< Back", true, true},
+            {"btnNext", next, "Next >", true, true},
+            {"btnCancel", cancel, "Cancel", true, true},
+        });
+    }
+}
 
 TEST_F(InstallingPages, InstallingPageRunsTheEngineAndMovesOnByItself)
 {

@@ -11,6 +11,7 @@
 #include "MessageBox.h"
 #include "PageDriver.h"
 #include "PageChain.h"
+#include "PageControls.h"
 #include "Registry.h"
 #include "SetupState.h"
 #include "TempMachine.h"
@@ -61,6 +62,7 @@ TEST_F(SelectAction, Layout)
     EXPECT_EQ(page.lblText1->pos(), QPoint(100, 100));
     EXPECT_EQ(page.lblText2->geometry().topLeft(), QPoint(100, 132));
     EXPECT_EQ(page.lblText2->width(), 440);
+    EXPECT_EQ(page.lblText2->height(), page.lblFolder->height()) << "the question fits on one line";
     EXPECT_EQ(page.Panel1->geometry(), QRect(0, 184, 640, 129));
     EXPECT_EQ(page.rBtnOnlineUpdate->parentWidget(), page.Panel1);
     EXPECT_EQ(page.rBtnOnlineUpdate->pos(), QPoint(180, 25));
@@ -100,6 +102,41 @@ TEST_F(SelectAction, TheLabelsSelectTheirOptionsAsTheRadioButtonsDo)
     QTest::mouseClick(page.rBtnUninstall, Qt::LeftButton);
     EXPECT_TRUE(page.rBtnUninstall->isChecked());
     EXPECT_FALSE(page.rBtnOnlineUpdate->isChecked());
+}
+
+TEST_F(SelectAction, APressOnALabelReleasedElsewhereSelectsNothing)
+{
+    TfrmWnd11 page;
+    page.show();
+    QTest::mousePress(page.lblRadio2, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(page.lblRadio2, Qt::LeftButton, {}, QPoint(5, -40));
+    EXPECT_TRUE(page.rBtnOnlineUpdate->isChecked());
+    EXPECT_FALSE(page.rBtnUninstall->isChecked());
+}
+
+TEST_F(SelectAction, TabReachesTheSelectedOptionAndEnterPressesNext)
+{
+    TfrmWnd11 page;
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    auto walk = [](QWidget* from, int steps) {
+        std::vector<std::string> names;
+        QWidget* w = from;
+        w->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(w, Qt::Key_Tab);
+            w = QApplication::focusWidget();
+            names.push_back(w ? w->objectName().toStdString() : "none");
+        }
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(walk(page.btnNext, 3), (Names{"rBtnOnlineUpdate", "btnCancel", "btnNext"}));
+    page.lblRadio2Click();
+    EXPECT_EQ(walk(page.btnNext, 3), (Names{"rBtnUninstall", "btnCancel", "btnNext"}));
+    page.lblRadio1Click();
+    EXPECT_EQ(RunModal<TfrmWnd11>(page, [](TfrmWnd11& p) { QTest::keyClick(p.btnNext, Qt::Key_Return); }), 1);
 }
 
 TEST_F(SelectAction, NextLoadsTheInstalledManifestOrGoesToTheUninstall)

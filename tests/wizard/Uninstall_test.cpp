@@ -548,6 +548,7 @@ TEST_F(UninstallPage, Layout)
     EXPECT_TRUE(page.lblText1->font().bold());
     EXPECT_EQ(page.lblText1->pos(), QPoint(40, 100));
     EXPECT_EQ(page.lblText2->pos(), QPoint(40, 132));
+    EXPECT_EQ(page.lblText2->height() / page.lblText2->fontMetrics().lineSpacing(), 2) << "a text of two lines";
     EXPECT_GE(page.Memo->y(), page.lblText2->geometry().bottom());
     EXPECT_GT(page.ProgressBar->y(), page.Memo->geometry().bottom());
     EXPECT_LT(page.ProgressBar->geometry().bottom(), 438);

@@ -65,6 +65,9 @@ TEST_F(Pages, WelcomeTextsAndLayout)
         EXPECT_EQ(label->y(), y);
         EXPECT_EQ(label->width(), 440);
     }
+    // Each text on one line, as the page was laid out: the page font is no wider than its own.
+    EXPECT_EQ(page.lbl3->height(), page.lbl4->height());
+    EXPECT_EQ(page.lbl2->height(), page.lbl4->height());
     EXPECT_EQ(page.btnNext->text(), "Next >");
     EXPECT_EQ(page.btnNext->geometry(), QRect(465, 447, 75, 25));
     EXPECT_EQ(page.btnCancel->text(), "Cancel");
@@ -78,6 +81,11 @@ TEST_F(Pages, WelcomeTitleCarriesTheNameAsItIs)
 {
     EXPECT_EQ(WelcomeTitle("  X  "), "Welcome to the   X   Setup Wizard");
     EXPECT_EQ(WelcomeTitle(""), "Welcome to the  Setup Wizard");
+    // A name that looks like markup is shown as it is written.
+    ProductName = "<b>Orbis</b> <img src=x>";
+    TfrmWnd1 page;
+    EXPECT_EQ(page.lbl1->text(), "Welcome to the <b>Orbis</b> <img src=x> Setup Wizard");
+    EXPECT_EQ(page.lbl1->textFormat(), Qt::PlainText);
 }
 
 TEST_F(Pages, WelcomeResults)
