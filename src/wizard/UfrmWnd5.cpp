@@ -172,23 +172,6 @@ bool IsLink(win::DWORD attrs)
     return attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Whether a folder on the way from InstallDir to the named entry is a link: deleting through
-// it would reach outside the install folder.
-bool PassesThroughLink(const std::string& relative)
-{
-    std::string path = InstallDir;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t sep = relative.find_first_of("\\/", start);
-        if (sep == std::string::npos)
-            return false;
-        path += "\\" + relative.substr(start, sep - start);
-        if (IsLink(win::GetFileAttributes(path)))
-            return true;
-        start = sep + 1;
-    }
-}
-
 // Step 7g: what an installed update removes. Lines that would reach the install folder itself
 // or anything outside it are refused; a link is removed as the link.
 void ProcessFileDel(InstallView& view)
@@ -199,7 +182,7 @@ void ProcessFileDel(InstallView& view)
     std::string bytes;
     win::ReadWholeFile(list, bytes);
     for (const std::string& line : SplitTextLines(bytes)) {
-        if (!IsSafeRelativeName(line) || PassesThroughLink(line)) {
+        if (!IsSafeRelativeName(line) || PassesThroughLink(InstallDir, line, false)) {
             view.Log("-- file.del: refused the line \"" + line + "\"");
             continue;
         }
