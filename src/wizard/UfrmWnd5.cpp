@@ -23,6 +23,7 @@
 #include "USectionCopy.h"
 #include "URelativeName.h"
 #include "UfrmMain.h"
+#include "UfrmWnd9.h"
 #include "UremoveFolder.h"
 #include "UupdateLocation.h"
 #include "Uutils.h"
@@ -274,6 +275,15 @@ bool InstallSelected(InstallView& view)
     if (!InstalledManifest)
         return false;
     TVersionIni& installed = *InstalledManifest;
+    // On an installed system the folder is the registry's: never one that the uninstall would
+    // refuse (a drive's root, Program Files, a shell folder, the host's "/" or home, a link).
+    if (ExistingInstall) {
+        std::string refusal = UninstallGuard().Refusal(InstallDir);
+        if (!refusal.empty()) {
+            ShowMessage("Setup will not install into " + InstallDir + ", because " + refusal + ".");
+            return false;
+        }
+    }
     // 1.
     if (!ExistingInstall)
         WriteInstallKey();
