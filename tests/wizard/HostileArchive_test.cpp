@@ -1,7 +1,8 @@
 // Hostile archives made with the real 7-Zip and RAR during the test (names and link targets the
 // tools will not write are patched in afterwards), extracted the way the install engine does:
-// Run7zExtract for 7z items, the main form's ExtractRar over the system UnRAR library and over
-// the stand-in. Whatever each run reports, nothing outside the install folder may change.
+// Run7zExtract for 7z items and for RAR archives on the product disc, the main form's ExtractRar
+// over the system UnRAR library and over the stand-in. Whatever each run reports, nothing
+// outside the install folder may change.
 #include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -139,7 +140,9 @@ std::vector<std::string> Changes(const std::map<std::string, std::string>& befor
     return out;
 }
 
-enum class Kind { SevenZip, SystemRar, StandinRar };
+// Who makes the archive and who extracts it: 7z items through 7-Zip, RAR items through the
+// component over either library, and RAR archives from the product disc through 7-Zip.
+enum class Kind { SevenZip, SystemRar, StandinRar, SevenZipReadingRar };
 
 std::string KindName(const ::testing::TestParamInfo<Kind>& info)
 {
@@ -147,6 +150,7 @@ std::string KindName(const ::testing::TestParamInfo<Kind>& info)
     case Kind::SevenZip: return "SevenZip";
     case Kind::SystemRar: return "SystemUnrarLibrary";
     case Kind::StandinRar: return "StandinLibrary";
+    case Kind::SevenZipReadingRar: return "SevenZipReadingRar";
     }
     return "Unknown";
 }
@@ -167,7 +171,7 @@ protected:
         TempMachine::WriteHostFile(machine.DriveC() / "victim", "secret on C");
         InstallDir = TempMachine::Win(install);
         DataDir = TempMachine::Win(dataDir) + "\\";
-        if (GetParam() != Kind::SevenZip) {
+        if (GetParam() == Kind::SystemRar || GetParam() == Kind::StandinRar) {
             UnloadUnrarDll();
             win::SetLibraryCandidates("unrar.dll",
                                       {GetParam() == Kind::SystemRar ? "libunrar.so.5" : UNRAR_STANDIN_PATH});
@@ -182,6 +186,7 @@ protected:
     }
 
     bool IsRar() const { return GetParam() != Kind::SevenZip; }
+    bool BySevenZip() const { return GetParam() == Kind::SevenZip || GetParam() == Kind::SevenZipReadingRar; }
     fs::path Archive(int n) const { return dataDir / ("item" + std::to_string(n) + (IsRar() ? ".rar" : ".xvp")); }
 
     // A fresh staging folder for the next archive's files.
@@ -214,7 +219,7 @@ protected:
         std::vector<bool> whole;
         for (int n = 0; n < count; ++n) {
             std::string archive = TempMachine::Win(Archive(n));
-            if (!IsRar()) {
+            if (BySevenZip()) {
                 whole.push_back(Run7zExtract(archive));
                 continue;
             }
@@ -386,6 +391,8 @@ TEST_P(HostileArchive, SpecialFilesLongNamesAndControlCharacters)
 }
 
 INSTANTIATE_TEST_SUITE_P(, HostileArchive,
-                         ::testing::Values(Kind::SevenZip, Kind::SystemRar, Kind::StandinRar), KindName);
+                         ::testing::Values(Kind::SevenZip, Kind::SystemRar, Kind::StandinRar,
+                                           Kind::SevenZipReadingRar),
+                         KindName);
 
 }  // namespace
