@@ -470,10 +470,11 @@ TEST_F(Engine, AnUpdateIntoAFolderTheRegistryMisnamesWritesNothing)
     MakeSevenZip(dataDir / "base.xvp", {{"readme.txt", "base readme"}});
     AddSection("Base", "1000", "true", "false", {{"Base files", "base.xvp", "xvp"}});
     ExistingInstall = true;
-    for (const fs::path& folder : {machine.DriveC(), machine.DriveC() / "Program Files",
-                                   machine.DriveC() / "users" / "user" / "Desktop"}) {
-        SCOPED_TRACE(folder.string());
-        InstallDir = TempMachine::Win(folder);
+    for (const std::string& folder :
+         {TempMachine::Win(machine.DriveC()), TempMachine::Win(machine.DriveC() / "Program Files"),
+          TempMachine::Win(machine.DriveC() / "users" / "user" / "Desktop"), TempMachine::Win(install) + "\\..\\.."}) {
+        SCOPED_TRACE(folder);
+        InstallDir = folder;
         auto before = ContentSnapshot(machine.root);
         RecordingResponder answers;
         RecordingView run;
