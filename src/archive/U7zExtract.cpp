@@ -1,5 +1,6 @@
 #include "U7zExtract.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
 #include <filesystem>
@@ -35,7 +36,13 @@ std::optional<std::vector<std::string>> EntryNames(const fs::path& sevenZip, con
     p.start(QString::fromStdString(sevenZip.string()),
             {"l", "-slt", "-ba", "-sccUTF-8", QString::fromStdString("-p" + password),
              QString::fromStdString(archive.string())});
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForStarted())
+        return std::nullopt;
+    // A long listing (a big RAR on a disc) must not freeze the page: messages go on meanwhile.
+    while (p.state() != QProcess::NotRunning && !p.waitForFinished(50))
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return std::nullopt;
     std::vector<std::string> names;
     const QByteArray prefix("Path = ");
