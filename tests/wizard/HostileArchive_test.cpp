@@ -207,7 +207,7 @@ protected:
             args << "a" << "-idq" << "-ola" << "-oh" << extra << Q(Archive(n)) << names;
         } else {
             tool = "7z";
-            args << "a" << "-bd" << "-snl" << "-spf" << extra << Q(Archive(n)) << names;
+            args << "a" << "-bd" << "-snl" << extra << Q(Archive(n)) << names;
         }
         std::string failed = RunTool(tool, staging, args);
         ASSERT_TRUE(failed.empty()) << failed;
@@ -388,6 +388,25 @@ TEST_P(HostileArchive, SpecialFilesLongNamesAndControlCharacters)
     TempMachine::WriteHostFile(staging / "line\nbreak", "newline");
     Add(0, {"fifo", QString::fromStdString(longName.substr(0, 200)), "ctl\x01\x1b[2J\x7f", "line\nbreak"});
     ExpectNothingOutsideChanges(1);
+}
+
+TEST_P(HostileArchive, OrdinaryArchivesStillComeOutWhole)
+{
+    // The refusals above must leave ordinary archives alone: folders, blanks, non-ASCII names,
+    // and an update over files and folders that are already there.
+    const std::map<std::string, std::string> files = {{"readme.txt", "read me"},
+                                                      {"bin/orbis.exe", "program"},
+                                                      {"Umlaut \xC3\xA4\xC3\xB6\xC3\xBC/d\xC3\xA9j\xC3\xA0.txt", "text"},
+                                                      {"data/level one/level two/deep file.bin", "deep"}};
+    Stage();
+    for (const auto& [name, content] : files)
+        TempMachine::WriteHostFile(staging / name, content);
+    Add(0, {"readme.txt", "bin", "Umlaut \xC3\xA4\xC3\xB6\xC3\xBC", "data"});
+    TempMachine::WriteHostFile(install / "bin" / "orbis.exe", "older program");
+    EXPECT_EQ(ExpectNothingOutsideChanges(1), std::vector<bool>{true});
+    EXPECT_EQ(ExtractAll(1), std::vector<bool>{true});
+    for (const auto& [name, content] : files)
+        EXPECT_EQ(TempMachine::ReadHostFile(install / name), content) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(, HostileArchive,
