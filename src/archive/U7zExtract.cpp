@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -53,15 +54,13 @@ std::optional<std::vector<std::string>> EntryNames(const fs::path& sevenZip, con
 }
 
 // 7-Zip keeps entry names inside the destination and checks the links it makes itself, but it
-// follows a link that is already in the destination. An archive with a name that leaves the
-// folder (which 7-Zip would shorten to one that may meet such a link) or with an entry on the
-// way through or onto a link is refused as a whole.
+// follows a link that is already in the destination, and it shortens a name that leaves the
+// folder to one that may meet such a link. An archive with either kind of entry is refused
+// as a whole.
 bool EntriesMayBeWritten(const fs::path& destination, const std::vector<std::string>& names)
 {
-    for (const std::string& name : names)
-        if (!StaysBelowFolder(name) || PassesThroughHostLink(destination, name))
-            return false;
-    return true;
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return ArchiveEntryMayBeWritten(destination, name); });
 }
 }  // namespace
 

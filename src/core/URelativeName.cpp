@@ -78,8 +78,9 @@ bool PassesThroughLink(const std::string& folder, const std::string& relative, b
     });
 }
 
-bool PassesThroughHostLink(const std::filesystem::path& hostFolder, const std::string& relative)
+bool ArchiveEntryMayBeWritten(const std::filesystem::path& hostFolder, const std::string& name)
 {
-    return FindsLink(relative, "/", true,
-                     [&](const std::string& levels) { return win::HostFileAttributes(hostFolder / levels); });
+    return StaysBelowFolder(name) &&
+           !FindsLink(name, "/", true,
+                      [&](const std::string& levels) { return win::HostFileAttributes(hostFolder / levels); });
 }

@@ -23,6 +23,7 @@ bool IsSafeSingleName(const std::string& name);
 // `lastToo` the named entry itself counts as well.
 bool PassesThroughLink(const std::string& folder, const std::string& relative, bool lastToo);
 
-// The same below a host folder, for a name whose levels are split at '/' only and matched
-// exactly, the way the host's archivers write them; the named entry itself counts.
-bool PassesThroughHostLink(const std::filesystem::path& hostFolder, const std::string& relative);
+// Whether an archive entry may be written below a host folder by the host's archivers, which
+// split names at '/' only and follow a link that is already there: the name stays below the
+// folder, and no level on the way to it, the entry itself included, is a link.
+bool ArchiveEntryMayBeWritten(const std::filesystem::path& hostFolder, const std::string& name);

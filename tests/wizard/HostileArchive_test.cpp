@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -112,6 +113,11 @@ int PatchRar5(const fs::path& archive, const std::string& from, const std::strin
 std::string RunTool(const std::string& program, const fs::path& folder, const QStringList& args)
 {
     QProcess p;
+    // The tools read the names they are given in the locale's encoding: UTF-8, whatever the
+    // test runs under.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    p.setProcessEnvironment(env);
     p.setWorkingDirectory(QString::fromStdString(folder.string()));
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QString::fromStdString(program), args);
@@ -394,14 +400,20 @@ TEST_P(HostileArchive, OrdinaryArchivesStillComeOutWhole)
 {
     // The refusals above must leave ordinary archives alone: folders, blanks, non-ASCII names,
     // and an update over files and folders that are already there.
-    const std::map<std::string, std::string> files = {{"readme.txt", "read me"},
-                                                      {"bin/orbis.exe", "program"},
-                                                      {"Umlaut \xC3\xA4\xC3\xB6\xC3\xBC/d\xC3\xA9j\xC3\xA0.txt", "text"},
-                                                      {"data/level one/level two/deep file.bin", "deep"}};
+    std::map<std::string, std::string> files = {{"readme.txt", "read me"},
+                                                {"bin/orbis.exe", "program"},
+                                                {"data/level one/level two/deep file.bin", "deep"}};
+    QStringList top = {"readme.txt", "bin", "data"};
+    // The UnRAR library hands names over in the locale's encoding: one without UTF-8 has no
+    // way to say this one.
+    if (GetParam() != Kind::SystemRar || MB_CUR_MAX > 1) {
+        files["Umlaut \xC3\xA4\xC3\xB6\xC3\xBC/d\xC3\xA9j\xC3\xA0.txt"] = "text";
+        top << "Umlaut \xC3\xA4\xC3\xB6\xC3\xBC";
+    }
     Stage();
     for (const auto& [name, content] : files)
         TempMachine::WriteHostFile(staging / name, content);
-    Add(0, {"readme.txt", "bin", "Umlaut \xC3\xA4\xC3\xB6\xC3\xBC", "data"});
+    Add(0, top);
     TempMachine::WriteHostFile(install / "bin" / "orbis.exe", "older program");
     EXPECT_EQ(ExpectNothingOutsideChanges(1), std::vector<bool>{true});
     EXPECT_EQ(ExtractAll(1), std::vector<bool>{true});
