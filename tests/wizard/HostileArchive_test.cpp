@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -392,8 +393,18 @@ TEST_P(HostileArchive, SpecialFilesLongNamesAndControlCharacters)
     TempMachine::WriteHostFile(deep / longName, "deep");
     TempMachine::WriteHostFile(staging / "ctl\x01\x1b[2J\x7f", "control");
     TempMachine::WriteHostFile(staging / "line\nbreak", "newline");
-    Add(0, {"fifo", QString::fromStdString(longName.substr(0, 200)), "ctl\x01\x1b[2J\x7f", "line\nbreak"});
+    QStringList names = {"fifo", QString::fromStdString(longName.substr(0, 200)), "ctl\x01\x1b[2J\x7f", "line\nbreak"};
+    // A device node, where the test may make one (RAR refuses to store it).
+    if (!IsRar() && ::mknod((staging / "null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0)
+        names << "null";
+    Add(0, names);
     ExpectNothingOutsideChanges(1);
+    // Special files come out as plain files, if at all.
+    for (const char* special : {"fifo", "null"}) {
+        struct stat st {};
+        if (::lstat((install / special).c_str(), &st) == 0)
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << special;
+    }
 }
 
 TEST_P(HostileArchive, OrdinaryArchivesStillComeOutWhole)
