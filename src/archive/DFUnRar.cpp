@@ -16,6 +16,7 @@
 
 #include "Files.h"
 #include "Machine.h"
+#include "URelativeName.h"
 
 using namespace untUnRar;
 
@@ -417,10 +418,27 @@ int TDFUnRar::CallProcessFile(RARHANDLE handle, int operation)
         // A destination with no host folder behind it cannot take files.
         if (!dest && operation == RAR_EXTRACT)
             return ERAR_ECREATE;
+        if (operation == RAR_EXTRACT && !EntryMayBeWritten(*dest)) {
+            // Passed over, and the run reports it as an entry that could not be made.
+            RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
+            RethrowPending();
+            return ERAR_ECREATE;
+        }
     }
     int r = RARProcessFile(handle, operation, dest ? dest->data() : nullptr, nullptr);
     RethrowPending();
     return r;
+}
+
+bool TDFUnRar::EntryMayBeWritten(const std::string& hostFolder) const
+{
+    // A name that fills the header's field may have been cut short: what it names is unknown.
+    std::size_t length = ::strnlen(hdrData.FileName, sizeof hdrData.FileName);
+    if (length >= sizeof hdrData.FileName - 1)
+        return false;
+    // The library overwrites through a link that is already in the destination, and shortens a
+    // name that leaves it to one that may meet such a link.
+    return ArchiveEntryMayBeWritten(hostFolder, std::string(hdrData.FileName, length));
 }
 
 int TDFUnRar::ProcessFile(RARHANDLE handle, int operation, const std::string& destFolder)

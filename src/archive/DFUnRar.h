@@ -138,6 +138,7 @@ private:
     void DoStatus(const std::string& message, TRarStatus status);
 
     int CallProcessFile(RARHANDLE handle, int operation);
+    bool EntryMayBeWritten(const std::string& hostFolder) const;
     void BecomeActive();
     void RethrowPending();
 

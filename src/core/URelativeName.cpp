@@ -1,10 +1,42 @@
 #include "URelativeName.h"
 
+#include <algorithm>
+
+#include "Attributes.h"
+#include "Files.h"
 #include "Machine.h"
 
-bool IsSafeRelativeName(const std::string& name)
+namespace {
+
+// Walks the levels of `relative` split at `separators`, asking `attributesOf` for each level's
+// path below the folder: a link gives true, a missing level ends the walk.
+template <typename AttributesOf>
+bool FindsLink(const std::string& relative, const char* separators, bool lastToo, AttributesOf attributesOf)
 {
-    if (name.empty() || name[0] == '\\' || name[0] == '/')
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t sep = relative.find_first_of(separators, start);
+        if (sep == std::string::npos) {
+            if (!lastToo)
+                return false;
+            sep = relative.size();
+        }
+        if (sep > start) {
+            win::DWORD attrs = attributesOf(relative.substr(0, sep));
+            if (attrs == win::INVALID_FILE_ATTRIBUTES)
+                return false;  // nothing there yet, so nothing further down either
+            if (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT)
+                return true;
+        }
+        start = sep + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool StaysBelowFolder(const std::string& name)
+{
+    if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos)
         return false;
     bool anyComponent = false;
     std::string part;
@@ -12,8 +44,6 @@ bool IsSafeRelativeName(const std::string& name)
     for (std::size_t i = 0; i <= name.size(); ++i) {
         char c = i < name.size() ? name[i] : '\\';
         if (c != '\\' && c != '/') {
-            if (win::IsForbiddenNameChar(static_cast<unsigned char>(c)))
-                return false;
             part += c;
             continue;
         }
@@ -28,7 +58,29 @@ bool IsSafeRelativeName(const std::string& name)
     return anyComponent;
 }
 
+bool IsSafeRelativeName(const std::string& name)
+{
+    return StaysBelowFolder(name) && std::none_of(name.begin(), name.end(), [](char c) {
+               return win::IsForbiddenNameChar(static_cast<unsigned char>(c));
+           });
+}
+
 bool IsSafeSingleName(const std::string& name)
 {
     return name.find_first_of("\\/") == std::string::npos && name != "." && IsSafeRelativeName(name);
+}
+
+bool PassesThroughLink(const std::string& folder, const std::string& relative, bool lastToo)
+{
+    return FindsLink(relative, "\\/", lastToo, [&](std::string levels) {
+        std::replace(levels.begin(), levels.end(), '/', '\\');
+        return win::GetFileAttributes(folder + "\\" + levels);
+    });
+}
+
+bool ArchiveEntryMayBeWritten(const std::filesystem::path& hostFolder, const std::string& name)
+{
+    return StaysBelowFolder(name) &&
+           !FindsLink(name, "/", true,
+                      [&](const std::string& levels) { return win::HostFileAttributes(hostFolder / levels); });
 }

@@ -1,13 +1,29 @@
-// Names from outside (manifest file names, file.del lines) that are joined to a folder.
+// Names from outside (manifest file names, file.del lines, archive entries) that are joined to a
+// folder.
 #pragma once
+#include <filesystem>
 #include <string>
 
-// Whether the name may be joined to the folder it belongs to: false when it is empty, absolute
-// or UNC, holds a drive or any other character Windows forbids in a name (a colon among them),
-// has a component made of dots and blanks only other than "." (".." among them), or names the
-// folder itself (nothing left once "." and empty components are dropped).
+// Whether the name stays below the folder it is joined to, split at '\' and '/': false when it
+// is empty, absolute or UNC, holds a colon (a drive or a stream), has a component made of dots
+// and blanks only other than "." (".." among them), or names the folder itself (nothing left
+// once "." and empty components are dropped). Says nothing about the other characters.
+bool StaysBelowFolder(const std::string& name);
+
+// Whether the name may be joined to the folder it belongs to: it stays below the folder and
+// holds no character Windows forbids in a name.
 bool IsSafeRelativeName(const std::string& name);
 
 // A name of one level (a registry key segment, a folder of the start menu): a safe relative
 // name without separators.
 bool IsSafeSingleName(const std::string& name);
+
+// Whether a level on the way from `folder` (a Windows path) to the safe relative name is a link
+// (a reparse point): writing or deleting through it would reach where the link leads. With
+// `lastToo` the named entry itself counts as well.
+bool PassesThroughLink(const std::string& folder, const std::string& relative, bool lastToo);
+
+// Whether an archive entry may be written below a host folder by the host's archivers, which
+// split names at '/' only and follow a link that is already there: the name stays below the
+// folder, and no level on the way to it, the entry itself included, is a link.
+bool ArchiveEntryMayBeWritten(const std::filesystem::path& hostFolder, const std::string& name);

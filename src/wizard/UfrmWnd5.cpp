@@ -23,6 +23,7 @@
 #include "USectionCopy.h"
 #include "URelativeName.h"
 #include "UfrmMain.h"
+#include "UfrmWnd9.h"
 #include "UremoveFolder.h"
 #include "UupdateLocation.h"
 #include "Uutils.h"
@@ -172,23 +173,6 @@ bool IsLink(win::DWORD attrs)
     return attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Whether a folder on the way from InstallDir to the named entry is a link: deleting through
-// it would reach outside the install folder.
-bool PassesThroughLink(const std::string& relative)
-{
-    std::string path = InstallDir;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t sep = relative.find_first_of("\\/", start);
-        if (sep == std::string::npos)
-            return false;
-        path += "\\" + relative.substr(start, sep - start);
-        if (IsLink(win::GetFileAttributes(path)))
-            return true;
-        start = sep + 1;
-    }
-}
-
 // Step 7g: what an installed update removes. Lines that would reach the install folder itself
 // or anything outside it are refused; a link is removed as the link.
 void ProcessFileDel(InstallView& view)
@@ -199,7 +183,7 @@ void ProcessFileDel(InstallView& view)
     std::string bytes;
     win::ReadWholeFile(list, bytes);
     for (const std::string& line : SplitTextLines(bytes)) {
-        if (!IsSafeRelativeName(line) || PassesThroughLink(line)) {
+        if (!IsSafeRelativeName(line) || PassesThroughLink(InstallDir, line, false)) {
             view.Log("-- file.del: refused the line \"" + line + "\"");
             continue;
         }
@@ -291,6 +275,15 @@ bool InstallSelected(InstallView& view)
     if (!InstalledManifest)
         return false;
     TVersionIni& installed = *InstalledManifest;
+    // On an installed system the folder is the registry's: never one that the uninstall would
+    // refuse (a drive's root, Program Files, a shell folder, the host's "/" or home, a link).
+    if (ExistingInstall) {
+        std::string refusal = UninstallGuard().Refusal(InstallDir);
+        if (!refusal.empty()) {
+            ShowMessage("Setup will not install into " + InstallDir + ", because " + refusal + ".");
+            return false;
+        }
+    }
     // 1.
     if (!ExistingInstall)
         WriteInstallKey();

@@ -8,6 +8,7 @@
 #include "Guard.h"
 #include "PageControls.h"
 #include "SetupState.h"
+#include "URelativeName.h"
 #include "UShortcut.h"
 
 TfrmWnd7* frmWnd7 = nullptr;
@@ -19,6 +20,10 @@ constexpr ShortcutKind kCommonPrograms = 7;
 
 void CreateProductShortcuts(bool desktop, bool programGroup)
 {
+    // The names come from setup.cfg: anything but one plain name would put the shortcut (and the
+    // group's folder) somewhere else than the desktop or the start menu.
+    if (!IsSafeSingleName(ProductName))
+        return;
     const std::string target = InstallDir + "\\" + MainExePath;
     const std::string targetFolder = win::ExtractFilePath(target);
     const std::string icon = targetFolder + IconExePath;
@@ -29,7 +34,7 @@ void CreateProductShortcuts(bool desktop, bool programGroup)
         std::string programs;
         GetShellFolder(kCommonPrograms, programs);
         // Without a start-menu folder the group would land outside the start menu: none is made.
-        if (programs.empty())
+        if (programs.empty() || !IsSafeSingleName(VendorName))
             return;
         const std::string group = programs + "\\" + VendorName;
         if (!win::DirectoryExists(group))

@@ -462,3 +462,29 @@ TEST_F(Engine, LargeSectionsAndHugeValuesAreCarriedWhole)
 }
 
 }  // namespace
+
+TEST_F(Engine, AnUpdateIntoAFolderTheRegistryMisnamesWritesNothing)
+{
+    // On an installed system the install folder is the registry's "baseDir" value; one that
+    // names a drive's root, Program Files or a shell folder is no install folder.
+    MakeSevenZip(dataDir / "base.xvp", {{"readme.txt", "base readme"}});
+    AddSection("Base", "1000", "true", "false", {{"Base files", "base.xvp", "xvp"}});
+    ExistingInstall = true;
+    for (const std::string& folder :
+         {TempMachine::Win(machine.DriveC()), TempMachine::Win(machine.DriveC() / "Program Files"),
+          TempMachine::Win(machine.DriveC() / "users" / "user" / "Desktop"), TempMachine::Win(install) + "\\..\\.."}) {
+        SCOPED_TRACE(folder);
+        InstallDir = folder;
+        auto before = ContentSnapshot(machine.root);
+        RecordingResponder answers;
+        RecordingView run;
+
+        EXPECT_FALSE(InstallSelected(run));
+
+        ASSERT_EQ(answers.Texts().size(), 1u);
+        EXPECT_EQ(answers.Texts()[0].rfind("Setup will not install into " + InstallDir + ", because ", 0), 0u)
+            << answers.Texts()[0];
+        EXPECT_EQ(ContentSnapshot(machine.root), before);
+        EXPECT_FALSE(run.finished);
+    }
+}

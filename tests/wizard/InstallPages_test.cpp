@@ -21,6 +21,7 @@
 #include "Lnkinfo.h"
 #include "MessageBox.h"
 #include "PageControls.h"
+#include "TreeSnapshot.h"
 #include "UfrmWnd3.h"
 #include "UfrmWnd5.h"
 #include "UfrmWnd6.h"
@@ -673,6 +674,36 @@ TEST_F(InstallingPages, AdditionalActionsMakeBothShortcuts)
         EXPECT_EQ(f["Local path"], InstallDir + "\\bin\\orbis.exe") << link;
         EXPECT_EQ(f["Working directory"], InstallDir + "\\bin\\") << link;
         EXPECT_EQ(f["Icon location"], InstallDir + "\\bin\\bin\\orbis.exe") << link;
+    }
+}
+
+TEST_F(InstallingPages, ShortcutNamesFromSetupCfgThatLeadOutMakeNoShortcut)
+{
+    // The product and vendor names come from setup.cfg in the setup folder: a name that climbs
+    // out of the desktop or the start menu, or holds a drive, makes no shortcut and no folder.
+    const fs::path desktop = machine.DriveC() / "users" / "Public" / "Desktop";
+    const fs::path programs = machine.DriveC() / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+    fs::create_directories(desktop / "sub");
+    fs::create_directories(programs / "sub");
+    struct Names {
+        std::string vendor, product;
+        bool desktopShortcut;  // a plain product name still gets its desktop shortcut
+    };
+    for (const Names& n :
+         {Names{"V7Eridu", "..\\..\\escaped", false}, Names{"V7Eridu", "sub\\escaped", false},
+          Names{"V7Eridu", "", false}, Names{"..\\..", "escaped", true}, Names{"C:", "escaped", true}}) {
+        SCOPED_TRACE(n.vendor + " / " + n.product);
+        VendorName = n.vendor;
+        ProductName = n.product;
+        fs::remove(desktop / "escaped.lnk");
+        auto before = ContentSnapshot(machine.root, install);
+        CreateProductShortcuts(true, true);
+        std::vector<std::string> made;
+        for (const auto& [name, what] : ContentSnapshot(machine.root, install))
+            if (!before.count(name))
+                made.push_back(name);
+        EXPECT_EQ(made, n.desktopShortcut ? std::vector<std::string>{"drive_c/users/Public/Desktop/escaped.lnk"}
+                                          : std::vector<std::string>{});
     }
 }
 
