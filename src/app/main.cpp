@@ -31,6 +31,7 @@ int main(int argc, char** argv)
         return 1;
     }
     win::ProvideRuntimeDir();
+    win::ProvideUtf8Names();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Setup");
     SetApplicationTitle("Setup");

@@ -85,7 +85,8 @@ bool Run7zExtractWithPassword(const std::string& archive, const std::string& pas
     if (!names || !EntriesMayBeWritten(fs::absolute(*installHost), *names))
         return false;
     std::vector<std::string> argv = {
-        sevenZip.string(), "x", "-y", "-p" + password, "-o" + fs::absolute(*installHost).string(),
+        // -bso0 -bsp0: no listing or progress on the program's console; errors still go to stderr.
+        sevenZip.string(), "x", "-y", "-bso0", "-bsp0", "-p" + password, "-o" + fs::absolute(*installHost).string(),
         fs::absolute(*archiveHost).string(),
     };
     return RunHostProcessAndWaitPumping(argv, *dataHost) == 0;

@@ -193,6 +193,16 @@ fs::path MachineRoot()
     return root;
 }
 
+void ProvideUtf8Names()
+{
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return;
+    }
+    ::setenv("LC_CTYPE", "C.UTF-8", 1);
+}
+
 void ProvideRuntimeDir()
 {
     if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)

@@ -25,6 +25,10 @@ std::filesystem::path MachineRoot();
 // private "runtime" folder (made 0700), so that nothing the program uses makes one in the
 // shared temporary folder and says so on the console. Call before the application object.
 void ProvideRuntimeDir();
+// When the environment names no locale at all, asks for C.UTF-8 character handling, so that the
+// UnRAR library and 7-Zip turn archive names other than ASCII into host names instead of
+// failing on them. Call before the application object.
+void ProvideUtf8Names();
 
 // The drives of the machine, from <root>/drives, in letter order.
 std::vector<DriveInfo> Drives();

@@ -159,7 +159,7 @@ TEST_F(SevenZipRun, ArgumentsAndCurrentFolderAsSevenZipSeesThem)
     fs::path both = machine.root / "bin7z", onlyZz = machine.root / "bin7zz";
     writeRecorder(both / "7z");
     writeRecorder(onlyZz / "7zz");
-    const std::string expected = (machine.DriveC() / "Setup" / "data").string() + "\nx\n-y\n-p" + password + "\n-o" +
+    const std::string expected = (machine.DriveC() / "Setup" / "data").string() + "\nx\n-y\n-bso0\n-bsp0\n-p" + password + "\n-o" +
                                  installHost.string() + "\n" + archiveHost.string() + "\n";
     for (const fs::path& dir : {both, onlyZz}) {
         SCOPED_TRACE(dir.string());

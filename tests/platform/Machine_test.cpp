@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <vector>
 
 #include "Files.h"
 #include "Handles.h"
@@ -346,3 +347,35 @@ TEST_F(HostPaths, TheProgramsOwnFileMapsBothWays)
 }
 
 }  // namespace
+
+// Archive names beyond ASCII need a UTF-8 locale; one the user chose is never replaced.
+TEST(Locale, Utf8NamesOnlyWhenNoLocaleIsNamed)
+{
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* n : names)
+        if (const char* v = std::getenv(n))
+            saved.emplace_back(n, v);
+    auto clear = [&] {
+        for (const char* n : names)
+            ::unsetenv(n);
+    };
+
+    clear();
+    win::ProvideUtf8Names();
+    ASSERT_NE(std::getenv("LC_CTYPE"), nullptr);
+    EXPECT_STREQ(std::getenv("LC_CTYPE"), "C.UTF-8");
+
+    for (const char* chosen : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        clear();
+        ::setenv(chosen, "de_DE.ISO-8859-1", 1);
+        win::ProvideUtf8Names();
+        EXPECT_STREQ(std::getenv(chosen), "de_DE.ISO-8859-1") << chosen;
+        if (std::string(chosen) != "LC_CTYPE")
+            EXPECT_EQ(std::getenv("LC_CTYPE"), nullptr) << chosen;
+    }
+
+    clear();
+    for (const auto& [n, v] : saved)
+        ::setenv(n.c_str(), v.c_str(), 1);
+}
