@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "WinTypes.h"
@@ -39,6 +40,9 @@ bool WriteDrives(const std::vector<DriveInfo>& drives);
 // (ERROR_PATH_NOT_FOUND), a name with characters Windows forbids (ERROR_INVALID_NAME), or a
 // network path.
 std::optional<std::filesystem::path> ToHostPath(const std::string& windowsPath);
+// The same; found tells whether the host path was seen to exist, and then status holds what
+// lstat gave for it, so that callers need not ask again.
+std::optional<std::filesystem::path> ToHostPath(const std::string& windowsPath, struct stat& status, bool& found);
 
 // Maps a host path to a Windows path through the drive whose host folder is its longest
 // prefix; empty when no drive holds it.
