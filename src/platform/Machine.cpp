@@ -320,6 +320,21 @@ std::optional<DriveInfo> FindDrive(char letter)
     return std::nullopt;
 }
 
+bool IsDriveFolder(const fs::path& host)
+{
+    auto withoutTrailingSlash = [](std::string_view s) {
+        while (s.size() > 1 && s.back() == '/')
+            s.remove_suffix(1);
+        return s;
+    };
+    // Both sides are normal, so equal paths are equal texts.
+    const std::string h = host.lexically_normal().native();
+    for (const auto& d : *CurrentDrives())
+        if (withoutTrailingSlash(d.hostRoot.native()) == withoutTrailingSlash(h))
+            return true;
+    return false;
+}
+
 bool WriteDrives(const std::vector<DriveInfo>& drives)
 {
     fs::path root = MachineRoot();
@@ -356,24 +371,27 @@ std::string MatchComponent(const fs::path& dir, const std::string& name)
 
 std::optional<fs::path> ToHostPath(const std::string& windowsPath)
 {
+    std::string host;
     struct stat status {};
     bool found = false;
-    return ToHostPath(windowsPath, status, found);
+    if (!MapToHost(windowsPath, host, status, found))
+        return std::nullopt;
+    return fs::path(std::move(host));
 }
 
-std::optional<fs::path> ToHostPath(const std::string& windowsPath, struct stat& status, bool& found)
+bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& status, bool& found)
 {
     found = false;
     const std::string& p = windowsPath;
     auto isSlash = [](char c) { return c == '\\' || c == '/'; };
     if (p.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return std::nullopt;
+        return false;
     }
     if (p.size() >= 2 && isSlash(p[0]) && isSlash(p[1])) {
         // Network paths have no place on the emulated machine.
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return std::nullopt;
+        return false;
     }
     std::shared_ptr<const std::vector<DriveInfo>> drives;
     const fs::path* driveRoot = nullptr;
@@ -391,7 +409,7 @@ std::optional<fs::path> ToHostPath(const std::string& windowsPath, struct stat& 
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
         if (!findDrive(p[0])) {
             SetLastError(ERROR_PATH_NOT_FOUND);
-            return std::nullopt;
+            return false;
         }
         restStart = 2;
     } else if (isSlash(p[0])) {
@@ -399,7 +417,7 @@ std::optional<fs::path> ToHostPath(const std::string& windowsPath, struct stat& 
         std::string cwdWindows = ToWindowsPath(fs::current_path());
         if (!findDrive(cwdWindows.empty() ? 'C' : cwdWindows[0])) {
             SetLastError(ERROR_PATH_NOT_FOUND);
-            return std::nullopt;
+            return false;
         }
     } else {
         cwd = fs::current_path();
@@ -429,13 +447,13 @@ std::optional<fs::path> ToHostPath(const std::string& windowsPath, struct stat& 
         for (unsigned char c : comp)
             if (IsForbiddenNameChar(c)) {
                 SetLastError(ERROR_INVALID_NAME);
-                return std::nullopt;
+                return false;
             }
         parts.push_back(comp);
     }
     // The drive folders and the current folder are normal already, and no component is
     // empty, "." or "..": joining them gives a normal path.
-    std::string host = base.native();
+    host = base.native();
     for (std::string_view comp : parts) {
         if (!host.empty() && host.back() != '/')
             host += '/';
@@ -444,12 +462,13 @@ std::optional<fs::path> ToHostPath(const std::string& windowsPath, struct stat& 
     // A path that exists as written needs no matching, component by component.
     if (::lstat(host.c_str(), &status) == 0) {
         found = true;
-        return fs::path(std::move(host));
+        return true;
     }
     fs::path matched = base;
     for (std::string_view comp : parts)
         matched /= MatchComponent(matched, std::string(comp));
-    return matched.lexically_normal();
+    host = matched.lexically_normal().native();
+    return true;
 }
 
 std::string ToWindowsPath(const fs::path& hostPath)

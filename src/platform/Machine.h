@@ -31,6 +31,9 @@ void ProvideRuntimeDir();
 std::vector<DriveInfo> Drives();
 std::optional<DriveInfo> FindDrive(char letter);
 
+// True when the host folder is a drive's folder, with or without a trailing separator.
+bool IsDriveFolder(const std::filesystem::path& host);
+
 // Writes a drives file (used by tests and the demo to lay out a machine).
 bool WriteDrives(const std::vector<DriveInfo>& drives);
 
@@ -40,9 +43,10 @@ bool WriteDrives(const std::vector<DriveInfo>& drives);
 // (ERROR_PATH_NOT_FOUND), a name with characters Windows forbids (ERROR_INVALID_NAME), or a
 // network path.
 std::optional<std::filesystem::path> ToHostPath(const std::string& windowsPath);
-// The same; found tells whether the host path was seen to exist, and then status holds what
-// lstat gave for it, so that callers need not ask again.
-std::optional<std::filesystem::path> ToHostPath(const std::string& windowsPath, struct stat& status, bool& found);
+// ToHostPath into host as text (false, last error set, where it gives nothing). found tells
+// whether the host path was seen to exist; status then holds what lstat gave for it, so that
+// callers need not ask again.
+bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& status, bool& found);
 
 // Maps a host path to a Windows path through the drive whose host folder is its longest
 // prefix; empty when no drive holds it.
