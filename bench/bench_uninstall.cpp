@@ -1,6 +1,7 @@
 // bench_uninstall: the uninstall page removes a tree of 100,000 files in 5,000 folders with its
 // memo and bar live (offscreen), against rm -rf of an identical tree. Prints both wall times,
-// their ratio, and the longest gap between two rounds of processed events during the removal.
+// their ratio, and the longest gap between two rounds of processed events during the removal;
+// the processor times beside them show the same when other work on the machine skews the clock.
 // Usage: bench_uninstall [FILES_PER_FOLDER]   (trees go into $TMPDIR)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "Machine.h"
@@ -72,6 +74,15 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// User and system time of this process, or of its ended children.
+double CpuSeconds(int who)
+{
+    rusage use {};
+    ::getrusage(who, &use);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -98,17 +109,20 @@ int main(int argc, char** argv)
     std::printf("tree: %d folders, %d files\n", kTopFolders * (1 + kSubFolders),
                 kTopFolders * (1 + kSubFolders) * filesPerFolder);
 
+    double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
     auto t0 = std::chrono::steady_clock::now();
     std::string rm = "rm -rf '" + reference.string() + "'";
     if (std::system(rm.c_str()) != 0)
         std::fprintf(stderr, "rm -rf failed\n");
     ::sync();
     double rmSeconds = Seconds(t0);
+    double rmCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
 
     TfrmWnd9 page;
     page.show();
     QApplication::processEvents();
     InstallDir = "C:\\Games\\Orbis 3-7";
+    cpu0 = CpuSeconds(RUSAGE_SELF);
     t0 = std::chrono::steady_clock::now();
     GapWatch watch(page);
     DeleteInstallFolder(InstallDir, UninstallGuard(), watch);
@@ -116,12 +130,14 @@ int main(int argc, char** argv)
     watch.ProcessMessages();  // the stretch up to the end counts too
     ::sync();
     double pageSeconds = Seconds(t0);
+    double pageCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
 
     bool gone = !fs::exists(installed);
-    std::printf("rm -rf:              %.3f s\n", rmSeconds);
-    std::printf("uninstall page:      %.3f s  (%lld memo lines, tree %s)\n", pageSeconds,
+    std::printf("rm -rf:              %.3f s  (processor %.3f s)\n", rmSeconds, rmCpu);
+    std::printf("uninstall page:      %.3f s  (processor %.3f s; %lld memo lines, tree %s)\n", pageSeconds, pageCpu,
                 static_cast<long long>(page.Memo->blockCount()), gone ? "removed" : "NOT removed");
-    std::printf("ratio page / rm -rf: %.2f  (at most 2.0)\n", pageSeconds / rmSeconds);
+    std::printf("ratio page / rm -rf: %.2f  (at most 2.0; processor times %.2f)\n", pageSeconds / rmSeconds,
+                pageCpu / rmCpu);
     std::printf("longest gap between event rounds: %.1f ms, ending after memo line %ld%s  (at most 100 ms)\n",
                 watch.longest / 1e6, watch.longestAtLine, watch.longestBeforeFiles ? ", while listing" : "");
     std::error_code ec;

@@ -29,12 +29,7 @@ bool RemovableFolder(const std::string& path)
     if (!host)
         return false;
     std::filesystem::path h = host->lexically_normal();
-    if (h == h.root_path())
-        return false;
-    for (const auto& drive : win::Drives())
-        if (drive.hostRoot.lexically_normal() == h)
-            return false;
-    return true;
+    return h != h.root_path() && !win::IsDriveFolder(h);
 }
 
 }  // namespace

@@ -200,6 +200,7 @@ void TVersionIni::LoadToMem(bool bEncrypted)
     }
     data.section = std::move(table);
     data.n = static_cast<std::uint32_t>(data.section.size());
+    keyIndex_.clear();
     bIsInMem = true;
     CloseImage();
 }
@@ -227,6 +228,7 @@ void TVersionIni::SetKey(const std::string& section, const std::string& key, con
 
 void TVersionIni::AddKey(const std::string& section, const std::string& key, const std::string& value)
 {
+    keyIndex_.clear();
     bool found = false;
     for (TIniSection& s : data.section)
         if (s.name == section) {
@@ -295,18 +297,41 @@ bool TVersionIni::AllSubsInstalled(const std::string& mainname)
     return result;
 }
 
+const TIniKey* TVersionIni::LastKeyNamed(std::size_t i, const std::string& keyName) const
+{
+    const TIniSection& s = data.section[i];
+    if (keyIndex_.size() != data.section.size())
+        keyIndex_.resize(data.section.size());
+    KeyIndex& index = keyIndex_[i];
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1 || index.keys != s.key.data() || index.count != s.key.size()) {
+            index.last.clear();
+            for (std::size_t k = 0; k < s.key.size(); ++k)
+                index.last[s.key[k].name] = k;
+            index.keys = s.key.data();
+            index.count = s.key.size();
+        }
+        auto it = index.last.find(keyName);
+        if (it == index.last.end())
+            return nullptr;
+        if (s.key[it->second].name == keyName)
+            return &s.key[it->second];
+    }
+    return nullptr;
+}
+
 TFileItem TVersionIni::GetFileItem(const std::string& sectionname, std::int32_t itemidx) const
 {
     TFileItem r;
     r.size = "0";
     std::vector<std::string> names = ItemKeyNames(itemidx);
-    for (const TIniSection& s : data.section) {
-        if (s.name != sectionname)
+    // The last match wins, across repeated keys and across sections of the same name.
+    for (std::size_t i = 0; i < data.section.size(); ++i) {
+        if (data.section[i].name != sectionname)
             continue;
-        for (const TIniKey& k : s.key)
-            for (std::size_t f = 0; f < std::size(kItemKeys); ++f)
-                if (k.name == names[f])
-                    r.*kItemKeys[f].field = k.value;
+        for (std::size_t f = 0; f < std::size(kItemKeys); ++f)
+            if (const TIniKey* k = LastKeyNamed(i, names[f]))
+                r.*kItemKeys[f].field = k->value;
     }
     return r;
 }
@@ -339,6 +364,7 @@ void TVersionIni::SetFileItem(const std::string& sectionname, std::int32_t itemi
 
 void TVersionIni::Reset()
 {
+    keyIndex_.clear();
     for (TIniSection& s : data.section) {
         s.key.clear();
         s.n = 0;

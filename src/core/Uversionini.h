@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "IniImage.h"
@@ -80,4 +81,17 @@ public:
 private:
     void CopyInto(const std::string& outfile, bool encipher);
     void CloseImage();
+    // The last key of that name in data.section[i], or null.
+    const TIniKey* LastKeyNamed(std::size_t i, const std::string& keyName) const;
+
+    // Where each key name last stands in a section, so that a file item is found without
+    // walking a section of thousands of items once per item. Built on first use; an entry
+    // whose section's key list has grown, shrunk or been replaced since is built anew, and so
+    // is one that points at a key of another name.
+    struct KeyIndex {
+        const TIniKey* keys = nullptr;
+        std::size_t count = 0;
+        std::unordered_map<std::string, std::size_t> last;
+    };
+    mutable std::vector<KeyIndex> keyIndex_;  // one per entry of data.section
 };

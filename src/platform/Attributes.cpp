@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -19,10 +21,10 @@ constexpr DWORD kDosBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_
 constexpr const char* kDosAttrName = "user.DOSATTRIB";
 
 // user.DOSATTRIB in its text form "0x..", as Samba and Wine write it.
-DWORD ReadDosBits(const fs::path& host)
+DWORD ReadDosBits(const char* host)
 {
     char buf[64] = {};
-    ssize_t n = ::lgetxattr(host.c_str(), kDosAttrName, buf, sizeof(buf) - 1);
+    ssize_t n = ::lgetxattr(host, kDosAttrName, buf, sizeof(buf) - 1);
     if (n <= 2 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X'))
         return 0;
     buf[n] = 0;
@@ -38,30 +40,61 @@ DWORD MissingPathError(const fs::path& host)
     return parent.empty() || fs::is_directory(parent, ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
-DWORD HostFileAttributes(const fs::path& host)
+namespace {
+
+// What an entry's lstat, the type of a link's target and the extended attribute give.
+DWORD ComposeAttributes(const std::string& host, const struct stat& ls, bool linkToFolder)
 {
-    struct stat ls {};
-    if (::lstat(host.c_str(), &ls) != 0) {
-        int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(host) : ErrorFromErrno(err));
-        return INVALID_FILE_ATTRIBUTES;
-    }
     DWORD attrs = 0;
     bool isDir = S_ISDIR(ls.st_mode);
     if (S_ISLNK(ls.st_mode)) {
         attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
-        struct stat target {};
-        isDir = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        isDir = linkToFolder;
     } else if (!(ls.st_mode & S_IWUSR)) {
         attrs |= FILE_ATTRIBUTE_READONLY;
     }
     if (isDir)
         attrs |= FILE_ATTRIBUTE_DIRECTORY;
-    std::string name = host.filename().string();
+    std::size_t slash = host.rfind('/');
+    std::string_view name = std::string_view(host).substr(slash == std::string::npos ? 0 : slash + 1);
     if (!name.empty() && name[0] == '.' && name != "." && name != "..")
         attrs |= FILE_ATTRIBUTE_HIDDEN;
-    attrs |= ReadDosBits(host);
+    attrs |= ReadDosBits(host.c_str());
     return attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
+}
+
+DWORD LstatFailed(const fs::path& host)
+{
+    int err = errno;
+    SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(host) : ErrorFromErrno(err));
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+DWORD HostFileAttributes(const fs::path& host)
+{
+    struct stat ls {};
+    if (::lstat(host.c_str(), &ls) != 0)
+        return LstatFailed(host);
+    return HostFileAttributes(host.native(), ls);
+}
+
+DWORD HostFileAttributes(const std::string& host, const struct stat& ls)
+{
+    struct stat target {};
+    bool linkToFolder = S_ISLNK(ls.st_mode) && ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return ComposeAttributes(host, ls, linkToFolder);
+}
+
+DWORD FolderEntryAttributes(int folder, const char* name, const std::string& host)
+{
+    struct stat ls {};
+    if (::fstatat(folder, name, &ls, AT_SYMLINK_NOFOLLOW) != 0)
+        return LstatFailed(host);
+    struct stat target {};
+    bool linkToFolder = S_ISLNK(ls.st_mode) && ::fstatat(folder, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    return ComposeAttributes(host, ls, linkToFolder);
 }
 
 bool SetFileAttributes(const std::string& path, DWORD attributes)

@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include "WinTypes.h"
 
@@ -17,6 +18,11 @@ bool SetFileAttributes(const std::string& path, DWORD attributes);
 // The attributes of a host path by the same rules as GetFileAttributes, without mapping a
 // Windows path (searches use it for names that no Windows path can reach exactly).
 DWORD HostFileAttributes(const std::filesystem::path& host);
+// The same for a host path whose lstat the caller has already.
+DWORD HostFileAttributes(const std::string& host, const struct stat& status);
+// The same for the entry name of an open folder (host is the entry's full path); the folder's
+// descriptor spares the lookup of every folder above the entry.
+DWORD FolderEntryAttributes(int folder, const char* name, const std::string& host);
 
 // The error Windows gives for a missing path: 2 when only the last name is missing, 3 when a
 // folder above it is.

@@ -103,17 +103,6 @@ bool ReachableName(const std::string& name)
     return name.find('\\') == std::string::npos && name.back() != '.' && name.back() != ' ';
 }
 
-bool IsDriveRoot(const fs::path& host)
-{
-    fs::path h = host.lexically_normal();
-    for (const auto& d : Drives()) {
-        fs::path r = d.hostRoot.lexically_normal();
-        if (r == h || (r / "") == (h / ""))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool MatchesMask(const std::string& name, const std::string& mask)
@@ -158,19 +147,27 @@ HANDLE FindFirstFile(const std::string& mask, WIN32_FIND_DATA& data)
         if (MatchesMask(name, pattern))
             names.push_back(name);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end(), LessNoCase);
     auto search = new SearchObject;
-    if (!IsDriveRoot(*host))
+    if (!IsDriveFolder(*host))
         for (const char* dots : {"..", "."})
             if (MatchesMask(dots, pattern))
                 names.insert(names.begin(), dots);
+    // The entries are looked up through the open folder, not from the root down each time.
+    int dirFd = ::dirfd(dir);
+    std::string entry = host->native();
+    if (entry.empty() || entry.back() != '/')
+        entry += '/';
+    const std::size_t folderLength = entry.size();
     for (const auto& name : names) {
-        DWORD attrs = HostFileAttributes(*host / name);
+        entry.resize(folderLength);
+        entry += name;
+        DWORD attrs = FolderEntryAttributes(dirFd, name.c_str(), entry);
         if (attrs == INVALID_FILE_ATTRIBUTES)
             continue;  // gone since the folder was read
         search->entries.push_back({attrs, name});
     }
+    ::closedir(dir);
     if (search->entries.empty()) {
         delete search;
         SetLastError(ERROR_FILE_NOT_FOUND);

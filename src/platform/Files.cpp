@@ -24,10 +24,12 @@ std::optional<fs::path> Host(const std::string& path) { return ToHostPath(path);
 
 DWORD GetFileAttributes(const std::string& path)
 {
-    auto host = Host(path);
-    if (!host)
+    std::string host;
+    struct stat ls {};
+    bool found = false;
+    if (!MapToHost(path, host, ls, found))
         return INVALID_FILE_ATTRIBUTES;
-    return HostFileAttributes(*host);
+    return found ? HostFileAttributes(host, ls) : HostFileAttributes(host);
 }
 
 bool CanOpenFollowingLinks(const std::string& path)
@@ -189,17 +191,18 @@ bool ForceDirectories(const std::string& path)
 
 bool DeleteFile(const std::string& path)
 {
-    auto host = Host(path);
-    if (!host)
-        return false;
+    std::string host;
     struct stat ls {};
-    if (::lstat(host->c_str(), &ls) != 0) {
-        SetLastError(MissingPathError(*host));
+    bool found = false;
+    if (!MapToHost(path, host, ls, found))
+        return false;
+    if (!found && ::lstat(host.c_str(), &ls) != 0) {
+        SetLastError(MissingPathError(host));
         return false;
     }
     // A folder, or a link to one, is no file to Windows' DeleteFile.
     struct stat st {};
-    if (S_ISDIR(ls.st_mode) || (S_ISLNK(ls.st_mode) && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    if (S_ISDIR(ls.st_mode) || (S_ISLNK(ls.st_mode) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -208,7 +211,7 @@ bool DeleteFile(const std::string& path)
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (::unlink(host->c_str()) != 0) {
+    if (::unlink(host.c_str()) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
@@ -217,28 +220,29 @@ bool DeleteFile(const std::string& path)
 
 bool RemoveDirectory(const std::string& path)
 {
-    auto host = Host(path);
-    if (!host)
-        return false;
+    std::string host;
     struct stat ls {};
-    if (::lstat(host->c_str(), &ls) != 0) {
-        SetLastError(MissingPathError(*host));
+    bool found = false;
+    if (!MapToHost(path, host, ls, found))
+        return false;
+    if (!found && ::lstat(host.c_str(), &ls) != 0) {
+        SetLastError(MissingPathError(host));
         return false;
     }
     // A folder link is removed as the link itself, never its target's contents.
     if (S_ISLNK(ls.st_mode)) {
         struct stat st {};
-        if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             SetLastError(ERROR_DIRECTORY);
             return false;
         }
-        if (::unlink(host->c_str()) != 0) {
+        if (::unlink(host.c_str()) != 0) {
             SetLastError(ErrorFromErrno(errno));
             return false;
         }
         return true;
     }
-    if (::rmdir(host->c_str()) != 0) {
+    if (::rmdir(host.c_str()) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
     }

@@ -1,11 +1,15 @@
 #include "Machine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <ctime>
+#include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,18 +128,57 @@ std::mutex& MachineLock()
     return m;
 }
 
+// The parsed drives file, kept while the file stays as it was: same file, size and times. A
+// file whose times lie so close to the moment it was read that a rewrite within the same
+// clock tick would leave them unchanged is compared by its text until it is old enough.
 struct DrivesCache {
     fs::path root;
-    fs::file_time_type stamp;
-    std::uintmax_t size = 0;
-    std::vector<DriveInfo> drives;
+    struct stat st {};
+    std::string text;
+    std::shared_ptr<const std::vector<DriveInfo>> drives;
     bool valid = false;
+    bool settled = false;
 };
 
 DrivesCache& Cache()
 {
     static DrivesCache cache;
     return cache;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// File times come from a clock that may lag by a tick, and some file systems keep whole or
+// even seconds: two seconds before the read leave no doubt.
+bool SettledBefore(const struct stat& st, const timespec& readAt)
+{
+    return std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) + 2 < readAt.tv_sec;
+}
+
+bool ReadText(const fs::path& file, std::string& text)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    text.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof(buf))) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return false;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
 }
 
 // The drives file decides which host folders the program may write to: only its owner may
@@ -167,30 +210,89 @@ void EnsureMachine(const fs::path& root)
     SeedRegistry(root);
 }
 
-}  // namespace
-
-fs::path MachineRoot()
+// The root the environment names, made absolute. The last answer is kept for an unchanged
+// absolute name, as the current folder does not enter into it. Call with the machine lock
+// held; the answer lasts until the next call.
+const fs::path& RootFromEnvironment()
 {
-    fs::path root;
+    static std::string named;
+    named.clear();
     if (const char* m = std::getenv("SETUP_MACHINE"); m && *m) {
-        root = m;
+        named = m;
     } else if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
-        root = fs::path(x) / "setup-machine";
+        named = (fs::path(x) / "setup-machine").string();
     } else {
         const char* home = std::getenv("HOME");
-        root = fs::path(home && *home ? home : "/tmp") / ".local/share/setup-machine";
+        named = (fs::path(home && *home ? home : "/tmp") / ".local/share/setup-machine").string();
     }
+    static std::string lastNamed;
+    static fs::path root;
+    if (!named.empty() && named[0] == '/' && named == lastNamed)
+        return root;
+    root = named;
     std::error_code ec;
     fs::path abs = fs::absolute(root, ec);
     if (!ec)
         root = abs.lexically_normal();
-    std::lock_guard lock(MachineLock());
+    lastNamed = named;
+    return root;
+}
+
+// The machine root, made when missing, and the status of its drives file (false: none).
+// Call with the machine lock held; the answer lasts until the next call.
+const fs::path& LockedMachineRoot(struct stat& drivesStatus, bool& drivesPresent)
+{
     static fs::path ensured;
-    if (ensured != root || !fs::exists(root / "drives", ec)) {
+    static std::string drivesFile;
+    const fs::path& root = RootFromEnvironment();
+    bool fresh = ensured.native() != root.native();
+    if (fresh)
+        drivesFile = (root / "drives").native();
+    drivesPresent = ::stat(drivesFile.c_str(), &drivesStatus) == 0;
+    if (fresh || !drivesPresent) {
         EnsureMachine(root);
         ensured = root;
+        drivesPresent = ::stat(drivesFile.c_str(), &drivesStatus) == 0;
     }
     return root;
+}
+
+// The drives as the file holds them now.
+std::shared_ptr<const std::vector<DriveInfo>> CurrentDrives()
+{
+    std::lock_guard lock(MachineLock());
+    struct stat st {};
+    bool present = false;
+    const fs::path& root = LockedMachineRoot(st, present);
+    auto& cache = Cache();
+    bool same = cache.valid && present && cache.root.native() == root.native() && SameFile(cache.st, st);
+    if (same && cache.settled)
+        return cache.drives;
+    timespec readAt {};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    std::string text;
+    bool read = present && ReadText(root / "drives", text);
+    if (same && read && text == cache.text) {
+        cache.settled = SettledBefore(st, readAt);
+        return cache.drives;
+    }
+    cache.drives = std::make_shared<const std::vector<DriveInfo>>(ParseDrives(text, root));
+    cache.root = root;
+    cache.st = st;
+    cache.text = std::move(text);
+    cache.valid = read;
+    cache.settled = read && SettledBefore(st, readAt);
+    return cache.drives;
+}
+
+}  // namespace
+
+fs::path MachineRoot()
+{
+    std::lock_guard lock(MachineLock());
+    struct stat st {};
+    bool present = false;
+    return LockedMachineRoot(st, present);
 }
 
 void ProvideUtf8Names()
@@ -217,35 +319,30 @@ void ProvideRuntimeDir()
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
-std::vector<DriveInfo> Drives()
-{
-    fs::path root = MachineRoot();
-    fs::path file = root / "drives";
-    std::lock_guard lock(MachineLock());
-    auto& cache = Cache();
-    std::error_code ec;
-    auto stamp = fs::last_write_time(file, ec);
-    auto size = fs::file_size(file, ec);
-    if (cache.valid && cache.root == root && cache.stamp == stamp && cache.size == size)
-        return cache.drives;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    cache.drives = ParseDrives(text.str(), root);
-    cache.root = root;
-    cache.stamp = stamp;
-    cache.size = size;
-    cache.valid = !ec;
-    return cache.drives;
-}
+std::vector<DriveInfo> Drives() { return *CurrentDrives(); }
 
 std::optional<DriveInfo> FindDrive(char letter)
 {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    for (const auto& d : Drives())
+    for (const auto& d : *CurrentDrives())
         if (d.letter == letter)
             return d;
     return std::nullopt;
+}
+
+bool IsDriveFolder(const fs::path& host)
+{
+    auto withoutTrailingSlash = [](std::string_view s) {
+        while (s.size() > 1 && s.back() == '/')
+            s.remove_suffix(1);
+        return s;
+    };
+    // Both sides are normal, so equal paths are equal texts.
+    const std::string h = host.lexically_normal().native();
+    for (const auto& d : *CurrentDrives())
+        if (withoutTrailingSlash(d.hostRoot.native()) == withoutTrailingSlash(h))
+            return true;
+    return false;
 }
 
 bool WriteDrives(const std::vector<DriveInfo>& drives)
@@ -284,51 +381,66 @@ std::string MatchComponent(const fs::path& dir, const std::string& name)
 
 std::optional<fs::path> ToHostPath(const std::string& windowsPath)
 {
-    std::string p = windowsPath;
-    for (char& c : p)
-        if (c == '/')
-            c = '\\';
+    std::string host;
+    struct stat status {};
+    bool found = false;
+    if (!MapToHost(windowsPath, host, status, found))
+        return std::nullopt;
+    return fs::path(std::move(host));
+}
+
+bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& status, bool& found)
+{
+    found = false;
+    const std::string& p = windowsPath;
+    auto isSlash = [](char c) { return c == '\\' || c == '/'; };
     if (p.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return std::nullopt;
+        return false;
     }
-    if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    if (p.size() >= 2 && isSlash(p[0]) && isSlash(p[1])) {
         // Network paths have no place on the emulated machine.
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return std::nullopt;
+        return false;
     }
-    fs::path base;
-    std::string rest;
+    std::shared_ptr<const std::vector<DriveInfo>> drives;
+    const fs::path* driveRoot = nullptr;
+    auto findDrive = [&](char letter) {
+        letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+        if (!drives)
+            drives = CurrentDrives();
+        for (const auto& d : *drives)
+            if (d.letter == letter)
+                driveRoot = &d.hostRoot;
+        return driveRoot != nullptr;
+    };
+    fs::path cwd;
+    std::size_t restStart = 0;
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-        auto drive = FindDrive(p[0]);
-        if (!drive) {
+        if (!findDrive(p[0])) {
             SetLastError(ERROR_PATH_NOT_FOUND);
-            return std::nullopt;
+            return false;
         }
-        base = drive->hostRoot;
-        rest = p.substr(2);
-    } else if (p[0] == '\\') {
+        restStart = 2;
+    } else if (isSlash(p[0])) {
         // Rooted without a drive: the drive of the current folder, or C:.
-        std::string cwd = ToWindowsPath(fs::current_path());
-        auto drive = FindDrive(cwd.empty() ? 'C' : cwd[0]);
-        if (!drive) {
+        std::string cwdWindows = ToWindowsPath(fs::current_path());
+        if (!findDrive(cwdWindows.empty() ? 'C' : cwdWindows[0])) {
             SetLastError(ERROR_PATH_NOT_FOUND);
-            return std::nullopt;
+            return false;
         }
-        base = drive->hostRoot;
-        rest = p;
     } else {
-        base = fs::current_path();
-        rest = p;
+        cwd = fs::current_path();
     }
+    const fs::path& base = driveRoot ? *driveRoot : cwd;
     // Split into components; "." and ".." are resolved by name, as Windows does.
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= rest.size()) {
-        std::size_t j = rest.find('\\', i);
-        if (j == std::string::npos)
-            j = rest.size();
-        std::string comp = rest.substr(i, j - i);
+    std::vector<std::string_view> parts;
+    std::size_t i = restStart;
+    while (i <= p.size()) {
+        std::size_t j = i;
+        while (j < p.size() && !isSlash(p[j]))
+            ++j;
+        std::string_view comp(p.data() + i, j - i);
         i = j + 1;
         if (comp.empty() || comp == ".")
             continue;
@@ -339,27 +451,34 @@ std::optional<fs::path> ToHostPath(const std::string& windowsPath)
         }
         // Windows drops trailing dots and blanks of a component.
         while (!comp.empty() && (comp.back() == '.' || comp.back() == ' '))
-            comp.pop_back();
+            comp.remove_suffix(1);
         if (comp.empty())
             continue;
         for (unsigned char c : comp)
             if (IsForbiddenNameChar(c)) {
                 SetLastError(ERROR_INVALID_NAME);
-                return std::nullopt;
+                return false;
             }
         parts.push_back(comp);
     }
-    fs::path host = base;
-    for (const auto& comp : parts)
-        host /= comp;
+    // The drive folders and the current folder are normal already, and no component is
+    // empty, "." or "..": joining them gives a normal path.
+    host = base.native();
+    for (std::string_view comp : parts) {
+        if (!host.empty() && host.back() != '/')
+            host += '/';
+        host += comp;
+    }
     // A path that exists as written needs no matching, component by component.
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(host, ec)))
-        return host.lexically_normal();
-    host = base;
-    for (const auto& comp : parts)
-        host /= MatchComponent(host, comp);
-    return host.lexically_normal();
+    if (::lstat(host.c_str(), &status) == 0) {
+        found = true;
+        return true;
+    }
+    fs::path matched = base;
+    for (std::string_view comp : parts)
+        matched /= MatchComponent(matched, std::string(comp));
+    host = matched.lexically_normal().native();
+    return true;
 }
 
 std::string ToWindowsPath(const fs::path& hostPath)
@@ -370,9 +489,9 @@ std::string ToWindowsPath(const fs::path& hostPath)
         return {};
     const DriveInfo* best = nullptr;
     std::size_t bestLen = 0;
-    auto drives = Drives();
+    auto drives = CurrentDrives();
     fs::path bestRest;
-    for (const auto& d : drives) {
+    for (const auto& d : *drives) {
         fs::path rootp = d.hostRoot.lexically_normal();
         // Component-wise prefix test.
         auto a = abs.begin();

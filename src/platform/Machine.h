@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "WinTypes.h"
@@ -34,6 +35,9 @@ void ProvideUtf8Names();
 std::vector<DriveInfo> Drives();
 std::optional<DriveInfo> FindDrive(char letter);
 
+// True when the host folder is a drive's folder, with or without a trailing separator.
+bool IsDriveFolder(const std::filesystem::path& host);
+
 // Writes a drives file (used by tests and the demo to lay out a machine).
 bool WriteDrives(const std::vector<DriveInfo>& drives);
 
@@ -43,6 +47,10 @@ bool WriteDrives(const std::vector<DriveInfo>& drives);
 // (ERROR_PATH_NOT_FOUND), a name with characters Windows forbids (ERROR_INVALID_NAME), or a
 // network path.
 std::optional<std::filesystem::path> ToHostPath(const std::string& windowsPath);
+// ToHostPath into host as text (false, last error set, where it gives nothing). found tells
+// whether the host path was seen to exist; status then holds what lstat gave for it, so that
+// callers need not ask again.
+bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& status, bool& found);
 
 // Maps a host path to a Windows path through the drive whose host folder is its longest
 // prefix; empty when no drive holds it.

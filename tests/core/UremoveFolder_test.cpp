@@ -190,6 +190,22 @@ TEST_F(RemoveFolderTest, BadPathsDoNothing)
     fs::current_path(cwd);
 }
 
+// A folder that is another drive's root is that drive's root under any name, also when the
+// drives file writes its folder with a trailing separator.
+TEST_F(RemoveFolderTest, AnotherDrivesRootIsNoFolderToRemove)
+{
+    File(tree / "a.txt");
+    TempMachine::WriteHostFile(m.root / "drives", "C: fixed \"\" drive_c\n"
+                                                  "D: fixed \"\" drive_c/Games/Orbis/\n");
+    Paths before = Snapshot(tree);
+    for (const char* path : {"C:\\Games\\Orbis", "c:\\games\\orbis\\", "D:\\"}) {
+        SCOPED_TRACE(path);
+        RemoveFolder(path, true);
+        DeleteFolderFiles(path, true);
+        EXPECT_EQ(Snapshot(tree), before);
+    }
+}
+
 TEST_F(RemoveFolderTest, TrailingBackslashRemovesTheSameTree)
 {
     File(tree / "a.txt");

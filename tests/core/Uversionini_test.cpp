@@ -452,6 +452,63 @@ TEST_F(ManifestTest, FileItems)
     EXPECT_EQ(m.data.section[0].key.size(), 8u);
 }
 
+// Item lookups remember where keys stand; every change to the table after a lookup must show
+// in the next one, whether made by the class or directly in data.
+TEST_F(ManifestTest, FileItemsFollowChangesMadeAfterALookup)
+{
+    TVersionIni m(Win("none.ver"));
+    m.data.section = {
+        {"S", {{"hash0", "A"}, {"name0", "N"}}, 2},
+        {"T", {{"hash0", "other section"}}, 1},
+    };
+    m.data.n = 2;
+    auto item = [&m] { return m.GetFileItem("S", 0).name + "/" + m.GetFileItem("S", 0).hash; };
+    EXPECT_EQ(item(), "N/A");
+
+    m.SetKey("S", "name0", "N2");
+    EXPECT_EQ(item(), "N2/A");
+    m.AddKey("S", "hash0", "B");  // a later key of the same name wins
+    EXPECT_EQ(item(), "N2/B");
+
+    m.data.section[0].key.push_back({"name0", "pushed"});
+    m.data.section[0].n = 4;
+    EXPECT_EQ(item(), "pushed/B");
+
+    // The same shape assigned over the old table: same sizes, names at other places.
+    m.data.section = {
+        {"S", {{"name0", "M"}, {"hash0", "C"}, {"x", ""}, {"y", ""}}, 4},
+        {"T", {{"hash0", "other section"}}, 1},
+    };
+    EXPECT_EQ(item(), "M/C");
+    m.data.section.insert(m.data.section.begin(), TIniSection{"S", {{"hash0", "first S"}, {"name0", "F"}}, 2});
+    m.data.n = 3;
+    EXPECT_EQ(item(), "M/C");  // the last match wins across sections
+    m.data.section.pop_back();
+    m.data.section.pop_back();
+    m.data.n = 1;
+    EXPECT_EQ(item(), "F/first S");
+
+    m.Reset();
+    EXPECT_EQ(item(), "/");
+    m.AddKey("S", "name0", "after reset");
+    EXPECT_EQ(item(), "after reset/");
+
+    // A large section answers item by item like a small one.
+    TVersionIni big(Win("none.ver"));
+    for (int i = 0; i < 3000; ++i) {
+        big.AddKey("Big", "name" + std::to_string(i), "item " + std::to_string(i));
+        big.AddKey("Big", "size" + std::to_string(i), std::to_string(i * 10));
+    }
+    big.AddKey("Big", "size17", "repeated");
+    ASSERT_EQ(big.GetNumFileItems("Big"), 3000);
+    for (int i : {0, 17, 1234, 2999}) {
+        TFileItem r = big.GetFileItem("Big", i);
+        EXPECT_EQ(r.name, "item " + std::to_string(i));
+        EXPECT_EQ(r.size, i == 17 ? "repeated" : std::to_string(i * 10));
+    }
+    EXPECT_EQ(big.GetFileItem("Big", 3000).size, "0");
+}
+
 TEST_F(ManifestTest, CountingFileItems)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -220,6 +221,45 @@ TEST_F(CustomDrives, WrittenDrivesReadBackAndReplaceTheOldOnes)
     }
     EXPECT_FALSE(FindDrive('D'));
     EXPECT_EQ(GetDriveType("X:\\"), DRIVE_CDROM);
+}
+
+// The drives are kept between calls; a drives file changed in place with the same length and
+// the same modification time, as two writes within one tick of a coarse file clock give, is
+// still seen by the very next call.
+TEST_F(CustomDrives, ADrivesFileRewrittenBetweenTwoCallsIsSeen)
+{
+    fs::create_directories(m.root / "elsewhere");
+    const fs::path file = m.root / "drives";
+    const timespec sameTime[2] = {{1000000000, 0}, {1000000000, 0}};
+    auto rewrite = [&](const std::string& label, const char* folder) {
+        TempMachine::WriteHostFile(file, "C: fixed \"" + label + "\" " + folder + "\n");
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), sameTime, 0), 0);
+    };
+    auto labelOfC = [] {
+        std::string label = "<none>";
+        GetVolumeLabel("C:\\", label);
+        return label;
+    };
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    for (const char* label : {"AAAA", "BBBB", "CCCC"}) {
+        rewrite(label, "drive_c");
+        EXPECT_EQ(labelOfC(), label);
+        EXPECT_EQ(labelOfC(), label);
+    }
+    rewrite("DDDD", "elsewhere");
+    EXPECT_EQ(*ToHostPath("C:\\x"), m.root / "elsewhere" / "x");
+    rewrite("EEEE", "drive_c");
+    EXPECT_EQ(*ToHostPath("C:\\x"), m.DriveC() / "x");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file all along
+
+    // Replaced by a new file, written through the layer, and gone.
+    ASSERT_TRUE(WriteDrives({{'C', m.DriveC(), DRIVE_FIXED, "GGGG"}}));
+    EXPECT_EQ(labelOfC(), "GGGG");
+    fs::remove(file);
+    EXPECT_EQ(labelOfC(), "");  // made afresh: C: without a label
 }
 
 class HostPaths : public ::testing::Test {
