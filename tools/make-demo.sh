@@ -68,9 +68,10 @@ seven_zip "$data/orbis-update-1.1.xvp" "$src/demo/update-1.1"
 # The big update: incompressible bytes, made once and kept, since making them takes a while.
 big_mib=${DEMO_BIG_MIB:-300}
 cache=${DEMO_CACHE:-$build/demo-cache}
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
 big="$cache/orbis-update-1.2-$big_mib.xvp"
 if [ ! -f "$big" ]; then
-  mkdir -p "$cache"
   rm -rf "$cache/content" "$cache"/orbis-update-1.2-*.xvp
   mkdir -p "$cache/content/scenery"
   head -c "$((big_mib * 1024 * 1024))" /dev/urandom > "$cache/content/scenery/terrain-1.2.bin"
@@ -118,11 +119,13 @@ release() {  # the base release and the first update, as both manifests list the
 release
 encipher_manifest "$data/$(sed -n '8p' "$src/demo/setup.txt" | tr -d '\r')"
 
-# The update servers' folders: the same files, hard links where the file system allows.
+# The update servers' folders. The setup folder's files are copied, not linked: the wizard
+# writes over a bad file there, which must not change what the server holds. The big file and
+# the mirror's files are hard links where the file system allows.
 rm -rf "$server/orbis" "$server/mirror"
 mkdir -p "$server/orbis"
 for f in orbis-program.xvp orbis-scenery.xvp orbis-textures.rar orbis-update-1.1.xvp; do
-  cp -fl "$data/$f" "$server/orbis/$f" 2>/dev/null || cp -f "$data/$f" "$server/orbis/$f"
+  cp -f "$data/$f" "$server/orbis/$f"
 done
 cp -fl "$big" "$server/orbis/orbis-update-1.2.xvp" 2>/dev/null || cp -f "$big" "$server/orbis/orbis-update-1.2.xvp"
 files="$server/orbis"
