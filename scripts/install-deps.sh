@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libegl-dev libxkbcommon-dev
-  libcurl4-openssl-dev libarchive-dev libarchive-tools libb2-dev zlib1g-dev libacl1-dev acl attr
+  libcurl4-openssl-dev curl libarchive-dev libarchive-tools libb2-dev zlib1g-dev libacl1-dev acl attr
   libgtest-dev libgmock-dev libcpp-httplib-dev
   liblnk-utils p7zip-full 7zip
   libunrar5 libunrar-dev p7zip-rar rar unrar
