@@ -1,6 +1,7 @@
 #include "UpdateTransfers.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -27,6 +28,8 @@ std::int32_t SpeedKBs = 0;
 namespace {
 
 constexpr std::size_t kBlock = 8192;
+// How often the read loop shows the progress of the file, in milliseconds.
+constexpr qint64 kShowEveryMs = 40;
 constexpr std::size_t kSmallBlock = 1024;
 // How long one read waits for data before the loop looks at events and the stop request again.
 constexpr int kReadSliceMs = 20;
@@ -344,6 +347,7 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     AbortRequested = false;
 
     char buffer[kBlock];
+    QElapsedTimer shown;
     const QString total = QString::fromStdString(FormatSize(static_cast<std::int32_t>(std::min<std::int64_t>(sizeToReach, INT_MAX))));
     while (count < sizeToReach) {
         QCoreApplication::processEvents();
@@ -362,14 +366,20 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
         file.Write(buffer, got);
         count += static_cast<std::int64_t>(got);
         BytesThisSecond += static_cast<std::int32_t>(got);
-        SetBar(count, -1);
-        char speed[32];
-        std::snprintf(speed, sizeof speed, "%d KB/s, ", SpeedKBs);
-        lblProgress->setText("Current file: " + QString::fromLatin1(speed) +
-                             QString::fromStdString(FormatSize(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT_MAX)))) +
-                             " / " + total);
-        lblProgress->repaint();
-        ProgressBar->repaint();
+        // Shown at once, but not more often than the eye can follow: painting after every
+        // 8 KiB block held a download under an X server to a few MB/s.
+        if (count >= sizeToReach || !shown.isValid() || shown.elapsed() >= kShowEveryMs) {
+            shown.start();
+            SetBar(count, -1);
+            char speed[32];
+            std::snprintf(speed, sizeof speed, "%d KB/s, ", SpeedKBs);
+            lblProgress->setText(
+                "Current file: " + QString::fromLatin1(speed) +
+                QString::fromStdString(FormatSize(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT_MAX)))) +
+                " / " + total);
+            lblProgress->repaint();
+            ProgressBar->repaint();
+        }
     }
     file.Close();
     http.Close();
