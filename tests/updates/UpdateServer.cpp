@@ -104,6 +104,15 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>())
                                                 std::to_string(size));
             body = body.substr(static_cast<std::size_t>(start));
         }
+        bool cutThisOnce = false;
+        if (body.size() > cutAt.load()) {
+            int left = cutsLeft.load();
+            while (left > 0 && !cutsLeft.compare_exchange_weak(left, left - 1)) {
+            }
+            cutThisOnce = left > 0;
+        }
+        if (cutThisOnce)
+            m = Mode::Cut;
         if (m == Mode::Cut || m == Mode::Stall || m == Mode::Slow) {
             auto shared = std::make_shared<std::string>(std::move(body));
             res.set_content_provider(shared->size(), "application/octet-stream",

@@ -43,6 +43,8 @@ public:
 
     std::atomic<Mode> mode{Mode::Ranges};
     std::atomic<std::size_t> cutAt{0};
+    // Whatever the mode, the next this many answers longer than cutAt end after cutAt bytes.
+    std::atomic<int> cutsLeft{0};
     std::atomic<std::size_t> slowChunk{8192};
     std::atomic<int> slowDelayMs{5};
 
