@@ -9,15 +9,9 @@ namespace win {
 
 bool GetDiskFreeSpaceEx(const std::string& rootPath, std::uint64_t& freeBytesAvailable)
 {
-    if (rootPath.size() < 2 || rootPath[1] != ':') {
-        SetLastError(ERROR_INVALID_NAME);
+    auto drive = DriveOfRootPath(rootPath);
+    if (!drive)
         return false;
-    }
-    auto drive = FindDrive(rootPath[0]);
-    if (!drive) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
     struct statvfs st {};
     if (::statvfs(drive->hostRoot.c_str(), &st) != 0) {
         SetLastError(ERROR_NOT_READY);

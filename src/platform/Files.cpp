@@ -82,15 +82,9 @@ unsigned GetDriveType(const std::string& rootPath)
 
 bool GetVolumeLabel(const std::string& rootPath, std::string& label)
 {
-    if (rootPath.size() < 2 || rootPath[1] != ':') {
-        SetLastError(ERROR_INVALID_NAME);
+    auto drive = DriveOfRootPath(rootPath);
+    if (!drive)
         return false;
-    }
-    auto drive = FindDrive(rootPath[0]);
-    if (!drive) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
     std::error_code ec;
     if (!fs::is_directory(drive->hostRoot, ec)) {
         SetLastError(ERROR_NOT_READY);

@@ -330,6 +330,18 @@ std::optional<DriveInfo> FindDrive(char letter)
     return std::nullopt;
 }
 
+std::optional<DriveInfo> DriveOfRootPath(const std::string& rootPath)
+{
+    if (rootPath.size() < 2 || rootPath[1] != ':') {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::nullopt;
+    }
+    auto drive = FindDrive(rootPath[0]);
+    if (!drive)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    return drive;
+}
+
 bool IsDriveFolder(const fs::path& host)
 {
     auto withoutTrailingSlash = [](std::string_view s) {

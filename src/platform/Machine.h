@@ -34,6 +34,9 @@ void ProvideUtf8Names();
 // The drives of the machine, from <root>/drives, in letter order.
 std::vector<DriveInfo> Drives();
 std::optional<DriveInfo> FindDrive(char letter);
+// The drive that a root path such as "C:\" names; none, with the last error set (123 for a
+// path that names no drive, 3 for a letter without a drive), otherwise.
+std::optional<DriveInfo> DriveOfRootPath(const std::string& rootPath);
 
 // True when the host folder is a drive's folder, with or without a trailing separator.
 bool IsDriveFolder(const std::filesystem::path& host);
