@@ -264,14 +264,18 @@ TEST(NamedMutex, AnythingButOurOwnFileInPlaceOfTheLockFailsTheCall)
         EXPECT_EQ(GetLastError(), row.error);
         if (h)
             CloseHandle(h);
-        if (what == "another user's file")
+        if (what == "another user's file") {
             EXPECT_EQ(fs::file_size(lock), 0u);
-        if (what == "link to a missing file")
+        }
+        if (what == "link to a missing file") {
             EXPECT_FALSE(fs::exists(target));
-        if (what == "link to a file")
+        }
+        if (what == "link to a file") {
             EXPECT_EQ(TempMachine::ReadHostFile(target), "someone's file");
-        if (what == "link to the folder of names")
+        }
+        if (what == "link to the folder of names") {
             EXPECT_TRUE(fs::is_empty(target));
+        }
     }
 }
 

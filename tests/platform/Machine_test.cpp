@@ -411,8 +411,9 @@ TEST(Locale, Utf8NamesOnlyWhenNoLocaleIsNamed)
         ::setenv(chosen, "de_DE.ISO-8859-1", 1);
         win::ProvideUtf8Names();
         EXPECT_STREQ(std::getenv(chosen), "de_DE.ISO-8859-1") << chosen;
-        if (std::string(chosen) != "LC_CTYPE")
+        if (std::string(chosen) != "LC_CTYPE") {
             EXPECT_EQ(std::getenv("LC_CTYPE"), nullptr) << chosen;
+        }
     }
 
     clear();

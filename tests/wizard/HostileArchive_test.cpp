@@ -402,8 +402,9 @@ TEST_P(HostileArchive, SpecialFilesLongNamesAndControlCharacters)
     // Special files come out as plain files, if at all.
     for (const char* special : {"fifo", "null"}) {
         struct stat st {};
-        if (::lstat((install / special).c_str(), &st) == 0)
+        if (::lstat((install / special).c_str(), &st) == 0) {
             EXPECT_TRUE(S_ISREG(st.st_mode)) << special;
+        }
     }
 }
 
