@@ -88,12 +88,13 @@ section() {  # NAME VERSION NUMVERSION OPTIONAL DATE
     "$1" "$2" "$3" "${5:-2026-12-01}" "$4" >> "$plain"
   item=0
 }
-item() {  # NAME FILE TYPE
+item() {  # NAME FILE TYPE [CMDIFEXE [RUNFILEAFTERINSTALL [RUNFILEAFTERINSTALLCMD]]]
   local size hash
   size=$(stat -c %s "$files/$2")
   hash=$(md5sum "$files/$2" | cut -d' ' -f1 | tr a-f A-F)
-  printf 'name%d=%s\nlocation%d=HDD\nfilename%d=%s\ntype%d=%s\ncmdifexe%d=none\nrunfileafterinstall%d=none\nrunfileafterinstallcmd%d=none\nsize%d=%s\nhash%d=%s\n' \
-    $item "$1" $item $item "$2" $item "$3" $item $item $item $item "$size" $item "$hash" >> "$plain"
+  printf 'name%d=%s\nlocation%d=HDD\nfilename%d=%s\ntype%d=%s\ncmdifexe%d=%s\nrunfileafterinstall%d=%s\nrunfileafterinstallcmd%d=%s\nsize%d=%s\nhash%d=%s\n' \
+    $item "$1" $item $item "$2" $item "$3" $item "${4:-none}" $item "${5:-none}" $item "${6:-none}" \
+    $item "$size" $item "$hash" >> "$plain"
   item=$((item + 1))
 }
 encipher_manifest() {  # OUT
@@ -109,7 +110,10 @@ encipher_manifest() {  # OUT
 }
 release() {  # the base release and the first update, as both manifests list them
   section "Orbis 3-7 Demo 1.0" 1.0 1000 false
-  item "Program files" orbis-program.xvp xvp
+  # The program archive brings a post-install program, run in the install folder with the
+  # setup folder and "/firstrun"; the runtime check is a hidden executable item.
+  item "Program files" orbis-program.xvp xvp none 'bin\orbis-firstrun.exe' /firstrun
+  item "Runtime check" orbis-runtime.exe exehidden /quiet
   item "Scenery" orbis-scenery.xvp xvp
   item "Textures" orbis-textures.rar rar
   section "Orbis 3-7 Demo Update 1.1" 1.1 1001 true
@@ -124,7 +128,7 @@ encipher_manifest "$data/$(sed -n '8p' "$src/demo/setup.txt" | tr -d '\r')"
 # the mirror's files are hard links where the file system allows.
 rm -rf "$server/orbis" "$server/mirror"
 mkdir -p "$server/orbis"
-for f in orbis-program.xvp orbis-scenery.xvp orbis-textures.rar orbis-update-1.1.xvp; do
+for f in orbis-program.xvp orbis-runtime.exe orbis-scenery.xvp orbis-textures.rar orbis-update-1.1.xvp; do
   cp -f "$data/$f" "$server/orbis/$f"
 done
 cp -fl "$big" "$server/orbis/orbis-update-1.2.xvp" 2>/dev/null || cp -f "$big" "$server/orbis/orbis-update-1.2.xvp"

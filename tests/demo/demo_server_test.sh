@@ -90,7 +90,7 @@ for folder in orbis mirror; do
       "$(md5sum "$tmp/fetched" | cut -d' ' -f1 | tr a-f A-F)"
     count=$((count + 1))
   done < "$tmp/online.txt"
-  check "$folder files" 5 "$count"
+  check "$folder files" 6 "$count"
   check "$folder maintenance off" 404 "$(code "http://127.0.0.1:$port/$folder/maintenance.on")"
 done
 stop_server
