@@ -6,6 +6,8 @@
 //   3. the install engine on every section, against 7z x / unrar x of the archives and the
 //      items' scripts run directly with sh, into a folder on the same disk.
 // Prints each stage's medians and ratio and the total over all stages (target: at most 1.10).
+// The download job also checks each file's MD5 once it has arrived, which curl does not: the
+// download and the total are printed a second time with md5sum of the files after curl.
 // Usage: bench_e2e [--mib N] [--runs N]   (defaults: update 1.2 of 300 MiB, 3 runs)
 #include <QApplication>
 #include <QPushButton>
@@ -414,22 +416,25 @@ int main(int argc, char** argv)
     std::snprintf(what[1], sizeof what[1], "2. download job (%zu files) vs curl -o", fresh.size());
     std::snprintf(what[2], sizeof what[2], "3. install of %zu sections vs %s", sections,
                   unrar.empty() ? "7z x" : "7z x + unrar x");
+    // The untimed first round left out, as SideBySide does.
+    std::vector<double> withHash(ref[1]);
+    for (std::size_t i = 0; i < withHash.size(); ++i)
+        withHash[i] += refHash[i + 1];
     double sumOurs = 0, sumRef = 0;
     for (int s = 0; s < 3; ++s) {
         Print(what[s], ours[s], ref[s], kTarget);
         sumOurs += Median(ours[s]);
         sumRef += Median(ref[s]);
-        if (s == 1) {
-            // The untimed first round left out, as SideBySide does.
-            std::vector<double> withHash(ref[1]);
-            for (std::size_t i = 0; i < withHash.size(); ++i)
-                withHash[i] += refHash[i + 1];
+        if (s == 1)
             Print("   the same against curl -o, then md5sum", ours[1], withHash, kTarget);
-        }
     }
-    const double total = sumOurs / sumRef;
-    std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f): %s\n", "total of the stages", sumOurs,
-                sumRef, total, kTarget, total <= kTarget ? "met" : "NOT met");
+    auto printTotal = [&](const char* label, double refSum) {
+        const double total = sumOurs / refSum;
+        std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f): %s\n", label, sumOurs, refSum,
+                    total, kTarget, total <= kTarget ? "met" : "NOT met");
+    };
+    printTotal("total of the stages", sumRef);
+    printTotal("   with md5sum after curl", sumRef - Median(ref[1]) + Median(withHash));
     PrintMessages();
     delete InstalledManifest;
     InstalledManifest = nullptr;
