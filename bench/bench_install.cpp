@@ -16,6 +16,7 @@
 #include "Files.h"
 #include "Handles.h"
 #include "Machine.h"
+#include "NoInstallView.h"
 #include "SetupState.h"
 #include "TextCipher.h"
 #include "UfrmWnd5.h"
@@ -24,15 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The engine's view with nothing to show.
-struct NoView : InstallView {
-    void ShowFile(const std::string&) override {}
-    void SetProgressMax(int) override {}
-    void StepProgress() override {}
-    void Log(const std::string&) override {}
-    void FinishInstall() override {}
-};
 
 const char* const kSections[] = {"Release 1.0", "Update 1.1", "Update 1.2"};
 
@@ -127,7 +119,7 @@ int main(int argc, char** argv)
         fs::create_directories(oursDir);  // the install location page made it
         InstallDir = win::ToWindowsPath(oursDir);
         CheckAllSections(archives);
-        NoView view;
+        NoInstallView view;
         ours.push_back(Seconds([&] { return InstallSelected(view); }, ok));
         ok = ok && InstalledManifest->GetKey(kSections[2], "isinstalled") == "true";
     };
