@@ -99,7 +99,10 @@ std::string FileData(std::size_t size, unsigned seed)
 double Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target)
 {
     double a = Median(ours), b = Median(ref);
-    std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f)\n", what, a, b, a / b, target);
+    if (target > 0)
+        std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f)\n", what, a, b, a / b, target);
+    else
+        std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f\n", what, a, b, a / b);
     std::printf("  runs:");
     for (std::size_t i = 0; i < ours.size(); ++i)
         std::printf("  %.2f/%.2f", ours[i], ref[i]);

@@ -30,7 +30,7 @@ bool MakeRandomFile(const std::filesystem::path& file, std::uint64_t size, std::
 // Text-like data: words and numbers from a small vocabulary, so it packs but is not trivial.
 std::string FileData(std::size_t size, unsigned seed);
 
-// Prints both medians, their ratio against the target and every run; the ratio.
+// Prints both medians, their ratio against the target (none when it is 0) and every run; the ratio.
 double Print(const char* what, const std::vector<double>& ours, const std::vector<double>& ref, double target);
 
 // One untimed run of each side first, then the timed runs alternating which side goes first.

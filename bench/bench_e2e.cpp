@@ -2,12 +2,12 @@
 // directly on the same input:
 //   1. the updates page's start-up check of the files downloaded.ver lists, against md5sum;
 //   2. the download job fetching what the online manifest adds (update 1.2) from the demo
-//      server, against curl -o of the same URLs from the same server;
+//      server, against curl -o of the same URLs from the same server and md5sum of the files;
 //   3. the install engine on every section, against 7z x / unrar x of the archives and the
 //      items' scripts run directly with sh, into a folder on the same disk.
 // Prints each stage's medians and ratio and the total over all stages (target: at most 1.10).
-// The download job also checks each file's MD5 once it has arrived, which curl does not: the
-// download and the total are printed a second time with md5sum of the files after curl.
+// The download job also checks each file's MD5 once it has arrived, which curl does not: its
+// reference is curl and then md5sum of the fetched files; curl alone is printed beside it.
 // Usage: bench_e2e [--mib N] [--runs N]   (defaults: update 1.2 of 300 MiB, 3 runs)
 #include <QApplication>
 #include <QPushButton>
@@ -413,28 +413,25 @@ int main(int argc, char** argv)
 
     char what[3][80];
     std::snprintf(what[0], sizeof what[0], "1. start-up check of %zu files vs md5sum", checkArgs.size() - 1);
-    std::snprintf(what[1], sizeof what[1], "2. download job (%zu files) vs curl -o", fresh.size());
+    std::snprintf(what[1], sizeof what[1], "2. download job (%zu files) vs curl -o + md5sum", fresh.size());
     std::snprintf(what[2], sizeof what[2], "3. install of %zu sections vs %s", sections,
                   unrar.empty() ? "7z x" : "7z x + unrar x");
-    // The untimed first round left out, as SideBySide does.
-    std::vector<double> withHash(ref[1]);
-    for (std::size_t i = 0; i < withHash.size(); ++i)
-        withHash[i] += refHash[i + 1];
+    // The job checks every file's MD5 once it has arrived, so its reference is curl and then
+    // md5sum of the same files. The untimed first round is left out, as SideBySide does.
+    std::vector<double> curlOnly(ref[1]);
+    for (std::size_t i = 0; i < ref[1].size(); ++i)
+        ref[1][i] += refHash[i + 1];
     double sumOurs = 0, sumRef = 0;
     for (int s = 0; s < 3; ++s) {
         Print(what[s], ours[s], ref[s], kTarget);
         sumOurs += Median(ours[s]);
         sumRef += Median(ref[s]);
         if (s == 1)
-            Print("   the same against curl -o, then md5sum", ours[1], withHash, kTarget);
+            Print("   for comparison: against curl -o alone", ours[1], curlOnly, 0);
     }
-    auto printTotal = [&](const char* label, double refSum) {
-        const double total = sumOurs / refSum;
-        std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f): %s\n", label, sumOurs, refSum,
-                    total, kTarget, total <= kTarget ? "met" : "NOT met");
-    };
-    printTotal("total of the stages", sumRef);
-    printTotal("   with md5sum after curl", sumRef - Median(ref[1]) + Median(withHash));
+    const double total = sumOurs / sumRef;
+    std::printf("%-50s median %7.2f s vs %7.2f s   ratio %.3f (target <= %.2f): %s\n", "total of the stages", sumOurs,
+                sumRef, total, kTarget, total <= kTarget ? "met" : "NOT met");
     PrintMessages();
     delete InstalledManifest;
     InstalledManifest = nullptr;

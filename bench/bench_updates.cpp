@@ -1,7 +1,8 @@
-// Benchmark: an update file fetched by DownloadFileWithResume against curl -o of the same URL
-// from the same local server (throughput ratio, and the longest gap between processed events
-// during our download), and the updates page's start-up check of 2 GiB of downloaded files
-// against md5sum of the same files (wall-time ratio). Medians of a few rounds each.
+// Benchmark: an update file fetched by DownloadFileWithResume and checked by FileMatches, as the
+// download job does, against curl -o of the same URL from the same local server followed by
+// md5sum of the file (wall-time ratio, and the longest gap between processed events during our
+// download), and the updates page's start-up check of 2 GiB of downloaded files against md5sum
+// of the same files (wall-time ratio). Medians of a few rounds each.
 // Usage: bench_updates [--mib N] [--runs N]  (default 1024 MiB, 3 runs)
 #include <httplib.h>
 
@@ -31,6 +32,7 @@
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "UfrmWnd4.h"
+#include "UpdateFiles.h"
 #include "UpdateTransfers.h"
 #include "Uutils.h"
 #include "Uversionini.h"
@@ -121,7 +123,7 @@ int main(int argc, char** argv)
 
     const fs::path ours = work / "data" / "big.rar";
     const fs::path theirs = work / "curl.rar";
-    std::vector<double> tOurs, tCurl;
+    std::vector<double> tOurs, tCurl, tMd5Fetched;
     bool ok = SideBySide(
         runs,
         [&](bool& good) {
@@ -130,11 +132,12 @@ int main(int argc, char** argv)
             longest = 0;
             clock.start();
             tick.start();
+            // The download job's road: the transfer, then the check of the file that arrived.
             tOurs.push_back(Seconds(
                 [&] {
                     return transfers.DownloadFileWithResume("big.rar", DataDir + "big.rar",
                                                             static_cast<std::int32_t>(size), hash) &&
-                           fs::file_size(ours) == size;
+                           FileMatches(DataDir + "big.rar", static_cast<std::int32_t>(size), hash);
                 },
                 good));
             tick.stop();
@@ -144,6 +147,9 @@ int main(int argc, char** argv)
             fs::remove(theirs);
             tCurl.push_back(Seconds(
                 [&] { return RunQuiet({curl.string(), "-s", "-o", theirs.string(), url + "big.rar"}) == 0; }, good));
+            bool hashed = good;
+            tMd5Fetched.push_back(Seconds([&] { return RunQuiet({md5sum.string(), theirs.string()}) == 0; }, hashed));
+            good = good && hashed;
         },
         tOurs, tCurl);
     server.stop();
@@ -154,15 +160,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "a download failed\n");
         rc = 1;
     } else {
-        double a = Median(tOurs), b = Median(tCurl);
-        const qint64 worst = *std::max_element(gaps.begin() + 1, gaps.end());  // the untimed run left out
-        std::printf("DownloadFileWithResume median %.3f s (%.0f MiB/s), curl -o median %.3f s (%.0f MiB/s)\n", a,
-                    static_cast<double>(mib) / a, b, static_cast<double>(mib) / b);
-        std::printf("  runs:");
-        for (std::size_t i = 0; i < tOurs.size(); ++i)
-            std::printf("  %.2f/%.2f (gap %lld ms)", tOurs[i], tCurl[i], static_cast<long long>(gaps[i + 1]));
-        std::printf("\nthroughput ratio ours/curl %.3f (target at least 0.95): %s\n", b / a,
-                    b / a >= 0.95 ? "met" : "NOT met");
+        // The untimed first round is left out, as SideBySide does.
+        std::vector<double> tCurlMd5(tCurl);
+        for (std::size_t i = 0; i < tCurlMd5.size(); ++i)
+            tCurlMd5[i] += tMd5Fetched[i + 1];
+        const qint64 worst = *std::max_element(gaps.begin() + 1, gaps.end());
+        std::printf("download of %zu MiB and its MD5 check: ours %.0f MiB/s, curl -o alone %.0f MiB/s\n", mib,
+                    static_cast<double>(mib) / Median(tOurs), static_cast<double>(mib) / Median(tCurl));
+        const double ratio = Print("DownloadFileWithResume + FileMatches vs curl -o + md5sum", tOurs, tCurlMd5, 1.05);
+        std::printf("  gaps:");
+        for (std::size_t i = 1; i < gaps.size(); ++i)
+            std::printf("  %lld ms", static_cast<long long>(gaps[i]));
+        std::printf("\ndownload ratio %.3f (target at most 1.05): %s\n", ratio, ratio <= 1.05 ? "met" : "NOT met");
         std::printf("longest gap between processed events %lld ms (target at most 100): %s\n",
                     static_cast<long long>(worst), worst <= 100 ? "met" : "NOT met");
     }
@@ -189,6 +198,8 @@ int main(int argc, char** argv)
             }
             ini.WriteFromMem(DataDir + DownloadedManifestName, true);
         }
+        // A new start knows nothing of what the transfer above hashed on the way.
+        ForgetWrittenFile(DataDir + "big.rar");
         std::vector<double> tPage, tMd5;
         bool sound = true;
         bool checked = SideBySide(

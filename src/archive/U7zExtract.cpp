@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ArchivePassword.h"
+#include "Attributes.h"
 #include "Handles.h"
 #include "Machine.h"
 #include "SetupState.h"
@@ -55,8 +56,8 @@ std::optional<std::vector<std::string>> EntryNames(const fs::path& sevenZip, con
 
 // 7-Zip keeps entry names inside the destination and checks the links it makes itself, but it
 // follows a link that is already in the destination, and it shortens a name that leaves the
-// folder to one that may meet such a link. An archive with either kind of entry is refused
-// as a whole.
+// folder to one that may meet such a link. While the destination holds a link, an archive with
+// either kind of entry is refused as a whole.
 bool EntriesMayBeWritten(const fs::path& destination, const std::vector<std::string>& names)
 {
     return std::all_of(names.begin(), names.end(),
@@ -81,12 +82,17 @@ bool Run7zExtractWithPassword(const std::string& archive, const std::string& pas
         return false;
     // One argument each, never a command line to split: blanks and quotes in the password and
     // the paths reach 7-Zip as they are. Host paths are absolute, so none reads as a switch.
-    auto names = EntryNames(sevenZip, password, fs::absolute(*archiveHost));
-    if (!names || !EntriesMayBeWritten(fs::absolute(*installHost), *names))
-        return false;
+    // Without a link in the destination 7-Zip's own rules keep every entry inside, and the
+    // listing, a second run of 7-Zip with its key derivation, is spared.
+    const fs::path destination = fs::absolute(*installHost);
+    if (win::HostTreeHoldsLink(destination)) {
+        auto names = EntryNames(sevenZip, password, fs::absolute(*archiveHost));
+        if (!names || !EntriesMayBeWritten(destination, *names))
+            return false;
+    }
     std::vector<std::string> argv = {
         // -bso0 -bsp0: no listing or progress on the program's console; errors still go to stderr.
-        sevenZip.string(), "x", "-y", "-bso0", "-bsp0", "-p" + password, "-o" + fs::absolute(*installHost).string(),
+        sevenZip.string(), "x", "-y", "-bso0", "-bsp0", "-p" + password, "-o" + destination.string(),
         fs::absolute(*archiveHost).string(),
     };
     return RunHostProcessAndWaitPumping(argv, *dataHost) == 0;

@@ -24,6 +24,11 @@ DWORD HostFileAttributes(const std::string& host, const struct stat& status);
 // descriptor spares the lookup of every folder above the entry.
 DWORD FolderEntryAttributes(int folder, const char* name, const std::string& host);
 
+// Whether the host folder itself or anything below it is a symbolic link. Folders are read
+// without following links; a folder that cannot be read counts as holding one, so that a
+// caller deciding on safety takes the careful road.
+bool HostTreeHoldsLink(const std::filesystem::path& hostFolder);
+
 // The error Windows gives for a missing path: 2 when only the last name is missing, 3 when a
 // folder above it is.
 DWORD MissingPathError(const std::filesystem::path& host);

@@ -32,6 +32,24 @@ DWORD GetFileAttributes(const std::string& path)
     return found ? HostFileAttributes(host, ls) : HostFileAttributes(host);
 }
 
+bool GetFileIdentity(const std::string& path, FileIdentity& identity)
+{
+    auto host = Host(path);
+    if (!host)
+        return false;
+    struct stat st {};
+    if (::stat(host->c_str(), &st) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.index = static_cast<std::uint64_t>(st.st_ino);
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.writeTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity.changeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
 bool CanOpenFollowingLinks(const std::string& path)
 {
     auto host = Host(path);

@@ -31,6 +31,17 @@ bool GetVolumeLabel(const std::string& rootPath, std::string& label);
 // Switches the system's critical-error dialogs; nothing pops up here, so only the mode is kept.
 unsigned SetErrorMode(unsigned mode);
 
+// What tells one state of a file from another, as a handle's file information does: the
+// volume and file index, the size and the last write and change times (in nanoseconds). Any
+// write to the file changes it.
+struct FileIdentity {
+    std::uint64_t volume = 0, index = 0, size = 0;
+    std::int64_t writeTime = 0, changeTime = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an existing file (links followed). False with the last error set.
+bool GetFileIdentity(const std::string& path, FileIdentity& identity);
+
 // Reads a whole file as bytes. False with the last error set when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& data);
 // Reads at most limit bytes from the start of a file (fewer when it is shorter) and its size.

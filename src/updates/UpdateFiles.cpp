@@ -1,8 +1,10 @@
 #include "UpdateFiles.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 
 #include "Files.h"
@@ -21,11 +23,50 @@ std::int64_t LocalFileSize(const std::string& path)
     return static_cast<std::int64_t>(size);
 }
 
+namespace {
+
+struct WrittenFile {
+    std::string path;
+    win::FileIdentity identity;
+    std::string md5Hex;
+};
+// The last files transfers wrote; a download job checks each one right after it arrives.
+std::deque<WrittenFile>& WrittenFiles()
+{
+    static std::deque<WrittenFile> files;
+    return files;
+}
+
+}  // namespace
+
+void ForgetWrittenFile(const std::string& path)
+{
+    auto& files = WrittenFiles();
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const WrittenFile& f) { return f.path == path; }),
+                files.end());
+}
+
+void RememberWrittenFile(const std::string& path, const std::string& md5Hex)
+{
+    ForgetWrittenFile(path);
+    WrittenFile file{path, {}, md5Hex};
+    if (!win::GetFileIdentity(path, file.identity))
+        return;
+    auto& files = WrittenFiles();
+    files.push_back(std::move(file));
+    if (files.size() > 8)
+        files.pop_front();
+}
+
 bool FileMatches(const std::string& path, std::int32_t expectedSize, const std::string& expectedHash)
 {
     std::int64_t size = LocalFileSize(path);
     if (size < 0 || size != expectedSize)
         return false;
+    win::FileIdentity now;
+    for (const WrittenFile& f : WrittenFiles())
+        if (f.path == path && win::GetFileIdentity(path, now) && now == f.identity)
+            return f.md5Hex == expectedHash;
     return FileMD5Hex(path) == expectedHash;
 }
 

@@ -7,8 +7,17 @@
 std::int64_t LocalFileSize(const std::string& path);
 
 // The file exists, has exactly the expected size and its MD5 text equals the expected hash
-// (case-sensitive). Hashes only when the size matches. Throws when the file cannot be read.
+// (case-sensitive). Hashes only when the size matches, and not at all when the file is still
+// as a transfer of this program wrote it (see RememberWrittenFile). Throws when the file
+// cannot be read.
 bool FileMatches(const std::string& path, std::int32_t expectedSize, const std::string& expectedHash);
+
+// A transfer that wrote a file whole from its first byte hands over the MD5 text of what it
+// wrote; the check right after it then need not read the file again. The digest is kept with
+// the file's identity and counts only while the file stays exactly as it was.
+void RememberWrittenFile(const std::string& path, const std::string& md5Hex);
+// A transfer about to write into the file: what was remembered of it no longer holds.
+void ForgetWrittenFile(const std::string& path);
 
 // A partial file larger than this is resumed, this far back from its end.
 constexpr std::int64_t ResumeMinimumSize = 550000;

@@ -1,6 +1,7 @@
 #include "UpdateTransfers.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -9,9 +10,14 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "Files.h"
 #include "HttpTransfer.h"
@@ -34,6 +40,67 @@ constexpr std::size_t kSmallBlock = 1024;
 // How long one read waits for data before the loop looks at events and the stop request again.
 constexpr int kReadSliceMs = 20;
 
+// The MD5 of a stream of pieces, taken on a thread of its own so that hashing overlaps the
+// transfer instead of following it. Only a few pieces wait at a time, so memory stays bounded.
+class TBackgroundMd5 {
+public:
+    TBackgroundMd5() : thread_([this] { Run(); }) {}
+    ~TBackgroundMd5() { Finish(); }
+    TBackgroundMd5(const TBackgroundMd5&) = delete;
+    TBackgroundMd5& operator=(const TBackgroundMd5&) = delete;
+
+    void Add(std::string piece)
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
+        waiting_.push_back(std::move(piece));
+        ready_.notify_one();
+    }
+    // The upper-case hex text of everything added.
+    std::string Result()
+    {
+        Finish();
+        return hex_;
+    }
+
+private:
+    static constexpr std::size_t kMaxWaiting = 8;
+    void Finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void Run()
+    {
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !waiting_.empty() || ended_; });
+                if (waiting_.empty())
+                    break;
+                piece = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            room_.notify_one();
+            md5.addData(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+        }
+        hex_ = md5.result().toHex().toUpper().toStdString();
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> waiting_;
+    bool ended_ = false;
+    std::string hex_;
+    std::thread thread_;  // last: it starts once everything above is ready
+};
+
 // A local file written by a transfer; input and output errors are thrown with their cause.
 class TLocalFile {
 public:
@@ -54,6 +121,8 @@ public:
         if (!host)
             return false;
         file_.setFileName(QString::fromStdString(host->string()));
+        ForgetWrittenFile(path);
+        md5_ = std::make_unique<TBackgroundMd5>();
         return file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
     }
     // Opens the existing file without truncating it and moves to position.
@@ -63,6 +132,9 @@ public:
         auto host = win::ToHostPath(path);
         if (host)
             file_.setFileName(QString::fromStdString(host->string()));
+        // Only a file written from its first byte has its digest from the writing.
+        ForgetWrittenFile(path);
+        md5_.reset();
         if (!host || !file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
             Fail("Cannot open file");
         if (!file_.seek(position))
@@ -81,6 +153,7 @@ public:
     {
         pending_.clear();
         written_ = synced_ = syncBase_ = 0;
+        md5_ = std::make_unique<TBackgroundMd5>();
         if (!file_.resize(0) || !file_.seek(0))
             Fail("Cannot write file");
     }
@@ -92,6 +165,8 @@ public:
         file_.close();
         if (file_.error() != QFileDevice::NoError)
             Fail("Cannot write file");
+        if (md5_)
+            RememberWrittenFile(path_, md5_->Result());
     }
 
 private:
@@ -107,6 +182,12 @@ private:
         const qint64 n = static_cast<qint64>(pending_.size());
         if (n > 0 && file_.write(pending_.data(), n) != n)
             Fail("Cannot write file");
+        // The bytes are hashed as they go out, so the check after the transfer reads nothing.
+        if (md5_ && n > 0) {
+            md5_->Add(std::move(pending_));
+            pending_ = std::string();
+            pending_.reserve(kWriteChunk);
+        }
         pending_.clear();
         // Hand written pieces to the disk as they come, so dirty pages never pile up into a
         // long stall of the page inside one write.
@@ -124,6 +205,8 @@ private:
     QFile file_;
     std::string path_;
     std::string pending_;
+    // Only for a file written from its first byte.
+    std::unique_ptr<TBackgroundMd5> md5_;
 };
 
 std::string EncodeUrlPart(const std::string& text)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <utility>
@@ -249,4 +250,54 @@ TEST(SetFileAttributes, NeverChangesALinksTarget)
     ::stat(target.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(GetFileAttributes("C:\\target.txt"), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The 7z entry point lists an archive only when the destination holds a link: every kind of
+// link anywhere in the tree must be found, and nothing else taken for one.
+TEST(HostTreeHoldsLink, FindsEveryLinkAndOnlyLinks)
+{
+    TempMachine m;
+    const fs::path root = m.root / "tree";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool holdsLink;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", [] {}, false},
+        {"empty folder", [&] { fs::create_directories(root); }, false},
+        {"files and deep folders",
+         [&] {
+             TempMachine::WriteHostFile(root / "a" / "b" / "c" / "d.txt", "d");
+             TempMachine::WriteHostFile(root / ".hidden" / "e", "e");
+             ::mkfifo((root / "a" / "fifo").c_str(), 0600);
+         },
+         false},
+        {"link to a file deep down",
+         [&] {
+             TempMachine::WriteHostFile(root / "a" / "b" / "f", "f");
+             fs::create_symlink("f", root / "a" / "b" / "l");
+         },
+         true},
+        {"dangling link", [&] { fs::create_directories(root), fs::create_symlink("/none/such", root / "x"); }, true},
+        {"link to a folder in a hidden folder",
+         [&] {
+             fs::create_directories(root / ".cache");
+             fs::create_directory_symlink(m.root, root / ".cache" / "up");
+         },
+         true},
+        {"the folder itself is a link",
+         [&] {
+             fs::create_directories(m.root / "real");
+             fs::create_directory_symlink(m.root / "real", root);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        c.make();
+        EXPECT_EQ(HostTreeHoldsLink(root), c.holdsLink);
+    }
 }

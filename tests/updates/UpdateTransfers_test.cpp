@@ -144,6 +144,42 @@ TEST_F(Transfers, AResumedFileThatStaysWrongStartsOver)
     EXPECT_TRUE(Read("w.rar") == file);
 }
 
+// The check after a transfer uses the digest taken while the file was written; it must hold
+// only for the file exactly as written, and for the bytes that arrived, not those asked for.
+TEST_F(Transfers, TheDigestTakenWhileWritingHoldsOnlyForTheFileAsWritten)
+{
+    const std::string file = TestBytes(700000, 3);
+    const auto size = static_cast<std::int32_t>(file.size());
+    server.Put("updates/d.xvp", file);
+    ASSERT_TRUE(Download("d.xvp", file));
+    EXPECT_TRUE(FileMatches(Local("d.xvp"), size, Md5Hex(file)));
+    EXPECT_FALSE(FileMatches(Local("d.xvp"), size, Md5Hex(file + "x")));
+
+    // Changed in place by someone else, same size: read again.
+    std::string changed = file;
+    changed[123456] ^= 1;
+    {
+        std::FILE* f = std::fopen((dataDir / "d.xvp").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, 123456, SEEK_SET);
+        std::fputc(static_cast<unsigned char>(changed[123456]), f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(FileMatches(Local("d.xvp"), size, Md5Hex(file)));
+    EXPECT_TRUE(FileMatches(Local("d.xvp"), size, Md5Hex(changed)));
+
+    // Replaced by another file of the same size under the same name.
+    TempMachine::WriteHostFile(dataDir / "d.xvp", file);
+    EXPECT_TRUE(FileMatches(Local("d.xvp"), size, Md5Hex(file)));
+
+    // A server that sends other bytes than the manifest names: the written digest says no.
+    const std::string other = TestBytes(700000, 4);
+    server.Put("updates/e.xvp", other);
+    EXPECT_FALSE(transfers.DownloadFileWithResume("e.xvp", Local("e.xvp"), size, Md5Hex(file)) &&
+                 FileMatches(Local("e.xvp"), size, Md5Hex(file)));
+    EXPECT_TRUE(FileMatches(Local("e.xvp"), size, Md5Hex(other)));
+}
+
 TEST_F(Transfers, AMatchingFileIsNotFetched)
 {
     const std::string file = TestBytes(3000);
