@@ -5,6 +5,7 @@
 #include "Attributes.h"
 #include "Files.h"
 #include "Machine.h"
+#include "WinText.h"
 
 namespace {
 
@@ -68,6 +69,16 @@ bool IsSafeRelativeName(const std::string& name)
 bool IsSafeSingleName(const std::string& name)
 {
     return name.find_first_of("\\/") == std::string::npos && name != "." && IsSafeRelativeName(name);
+}
+
+bool SameEntryName(const std::string& a, const std::string& b)
+{
+    auto bare = [](std::string s) {
+        while (!s.empty() && (s.back() == '.' || s.back() == ' '))
+            s.pop_back();
+        return s;
+    };
+    return win::EqualNoCase(bare(a), bare(b));
 }
 
 bool PassesThroughLink(const std::string& folder, const std::string& relative, bool lastToo)

@@ -18,6 +18,10 @@ bool IsSafeRelativeName(const std::string& name);
 // name without separators.
 bool IsSafeSingleName(const std::string& name);
 
+// Whether two names of one level name the same entry of a folder, as Windows compares them:
+// letter case aside, with trailing dots and blanks dropped ("Setup.CFG." is "setup.cfg").
+bool SameEntryName(const std::string& a, const std::string& b);
+
 // Whether a level on the way from `folder` (a Windows path) to the safe relative name is a link
 // (a reparse point): writing or deleting through it would reach where the link leads. With
 // `lastToo` the named entry itself counts as well.

@@ -7,7 +7,31 @@
 
 #include "Files.h"
 #include "Machine.h"
+#include "SetupState.h"
+#include "URelativeName.h"
 #include "Uutils.h"
+
+std::string DataFileNameRefusal(const std::string& name, DataFileRole role)
+{
+    const std::string lead = "The file name \"" + name + "\" is refused: ";
+    if (!IsSafeSingleName(name))
+        return lead + "it is not a plain file name.";
+    const struct {
+        std::string name;
+        bool skipped;
+    } own[] = {
+        {SetupCfgName, false},
+        {"license.txt", false},
+        {"maintenance.txt", false},
+        {DownloadedManifestName, role == DataFileRole::DownloadedManifest},
+        // The online manifest's copy is transient: sharing a name with it is its own fault.
+        {OnlineManifestName, role != DataFileRole::UpdateFile},
+    };
+    for (const auto& file : own)
+        if (!file.skipped && !file.name.empty() && SameEntryName(name, file.name))
+            return lead + "it names one of Setup's own files.";
+    return {};
+}
 
 std::int64_t LocalFileSize(const std::string& path)
 {

@@ -18,7 +18,6 @@
 #include "Machine.h"
 #include "MessageBox.h"
 #include "SetupState.h"
-#include "URelativeName.h"
 #include "UpdateFiles.h"
 
 bool AbortRequested = false;
@@ -253,8 +252,8 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     if (FileMatches(localPath, expectedSize, expectedHash))
         return true;
     ClearProgress();
-    if (!IsSafeSingleName(remoteName)) {
-        Log("Error: The file name \"" + remoteName + "\" is refused: it is not a plain file name.");
+    if (const std::string refusal = DataFileNameRefusal(remoteName); !refusal.empty()) {
+        Log("Error: " + refusal);
         return false;
     }
 

@@ -63,4 +63,19 @@ TEST(SingleName, OneLevelOnly)
         EXPECT_EQ(IsSafeSingleName(c.name), c.safe) << '"' << c.name << '"';
 }
 
+TEST(SameEntryName, AsWindowsComparesNames)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"setup.cfg", "setup.cfg", true},   {"Setup.CFG", "setup.cfg", true}, {"setup.cfg.", "setup.cfg", true},
+        {"setup.cfg . ", "setup.cfg", true}, {"setup.cfg", "setup.cf", false}, {" setup.cfg", "setup.cfg", false},
+        {"setup_cfg", "setup.cfg", false},  {"", "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameEntryName(c.a, c.b), c.same) << '"' << c.a << "\" \"" << c.b << '"';
+}
+
 }  // namespace

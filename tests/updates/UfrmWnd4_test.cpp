@@ -514,17 +514,79 @@ TEST_F(UpdatesPage, CheckOutcomesWithoutUpdates)
 
 TEST_F(UpdatesPage, ConfiguredNamesThatLeaveTheDataFolderAreRefused)
 {
+    // The online manifest's local copy is deleted before each check: it must not be another of
+    // Setup's files.
+    SetupCfgName = "setup.cfg";
     OnServer({{"Patch 1", "2", {kPatch1}}});
-    OnlineManifestName = "..\\online.ver";
+    Downloaded({{"Base", "1", {kBase}}});
+    PutLocal(kBase);
+    TempMachine::WriteHostFile(dataDir / "setup.cfg", "config");
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"..\\online.ver", "it is not a plain file name."},
+        {"Setup.cfg.", "it names one of Setup's own files."},
+        {"DOWNLOADED.VER", "it names one of Setup's own files."},
+        {"license.txt", "it names one of Setup's own files."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnlineManifestName = c.name;
+        server.Put("updates/" + c.name, "from the server");
+        server.ClearRequests();
+        RecordingResponder boxes;
+        TfrmWnd4 page;
+        Open(page);
+        page.btnCheckNow->click();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The file name \"" + c.name + "\" is refused: " + c.reason});
+        EXPECT_TRUE(server.Requests().empty());
+        EXPECT_TRUE(page.btnCheckNow->isEnabled());
+        EXPECT_TRUE(page.btnBack->isEnabled());
+        EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "setup.cfg"), "config");
+        EXPECT_EQ(ReadDownloaded()->data.section.size(), 1u);
+    }
+}
+
+TEST_F(UpdatesPage, UpdateFilesNamedLikeSetupsOwnFilesAreRefused)
+{
+    SetupCfgName = "setup.cfg";
+    TempMachine::WriteHostFile(dataDir / "setup.cfg", "config");
+    TempMachine::WriteHostFile(dataDir / "license.txt", "licence");
+    Downloaded({});
+    // Each would be fetched over the data folder's own file: the server holds matching bytes.
+    const std::vector<std::string> names = {"setup.cfg",      "SETUP.CFG",      "setup.cfg. ",    "License.txt",
+                                            "downloaded.ver", "ONLINE.VER",     "maintenance.txt"};
+    std::vector<File> files;
+    for (const std::string& name : names)
+        files.push_back({name, "evil", "rar"});
+    OnServer({{"Evil", "2", files}});
     RecordingResponder boxes;
     TfrmWnd4 page;
     Open(page);
     page.btnCheckNow->click();
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The file name \"..\\online.ver\" is refused: it is not a "
-                                                      "plain file name."});
+    page.btnDownload->click();
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "setup.cfg"), "config");
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "license.txt"), "licence");
+    EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 0u);
+    auto log = LogLines(page);
+    for (const std::string& name : names)
+        EXPECT_EQ(Count(log, "Error: The file name \"" + name + "\" is refused: it names one of Setup's own files."), 1)
+            << name;
+    for (const auto& seen : server.Requests())
+        EXPECT_TRUE(seen.path == "/updates/online.ver" || seen.path == "/updates/maintenance.on") << seen.path;
+
+    // Listed in the downloaded manifest with a wrong hash, the licence is neither deleted nor
+    // fetched again when the page checks the downloaded files.
+    Downloaded({{"Evil", "2", {{"license.txt", "other", "rar"}}}});
+    server.ClearRequests();
+    TfrmWnd4 again;
+    Open(again);
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "license.txt"), "licence");
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_TRUE(page.btnCheckNow->isEnabled());
-    EXPECT_TRUE(page.btnBack->isEnabled());
+    EXPECT_EQ(Count(LogLines(again), "Error: The file name \"license.txt\" is refused: it names one of Setup's own files."), 1);
+    EXPECT_FALSE(again.btnNext->isEnabled());
 }
 
 TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
