@@ -33,6 +33,15 @@ constexpr std::size_t kSmallBlock = 1024;
 // How long one read waits for data before the loop looks at events and the stop request again.
 constexpr int kReadSliceMs = 20;
 
+// A link in the data folder is not the file it stands for: a transfer replaces the link and
+// never writes through it to wherever it leads.
+void DropLink(const std::string& path)
+{
+    const win::DWORD attributes = win::GetFileAttributes(path);
+    if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
+        win::DeleteFile(path);
+}
+
 // A local file written by a transfer; input and output errors are thrown with their cause.
 class TLocalFile {
 public:
@@ -49,6 +58,7 @@ public:
     bool Create(const std::string& path)
     {
         path_ = path;
+        DropLink(path);
         auto host = win::ToHostPath(path);
         if (!host)
             return false;
@@ -257,6 +267,7 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
         return false;
     }
 
+    DropLink(localPath);
     std::int64_t resumeAt = ResumePosition(LocalFileSize(localPath), expectedSize);
     THttpTransfer::Request request;
     request.url = UpdateFileUrl(ServerUrl, ServerHost, ServerPath, remoteName);

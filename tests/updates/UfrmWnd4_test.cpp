@@ -726,6 +726,38 @@ TEST_F(UpdatesPage, HostileNamesFromTheServerWriteNothingOutside)
     EXPECT_EQ(page.lbl3->text(), "Download job done. Check above for errors. Press Next to continue.");
 }
 
+TEST_F(UpdatesPage, LinksInTheDataFolderAreReplacedNotWrittenThrough)
+{
+    // Links that a setup folder may bring along, to files outside the data folder: one large
+    // enough for the download to resume into it, one it would start anew, and the notice's file.
+    const std::string small = "keep me";
+    const std::string large = TestBytes(600000, 9);
+    TempMachine::WriteHostFile(setupDir / "small", small);
+    TempMachine::WriteHostFile(setupDir / "large", large);
+    const File resumed{"a.rar", TestBytes(700000, 5)};
+    const File fresh{"b.rar", TestBytes(1000, 6)};
+    fs::create_symlink(setupDir / "large", dataDir / resumed.filename);
+    fs::create_symlink(setupDir / "small", dataDir / fresh.filename);
+    fs::create_symlink(setupDir / "small", dataDir / "maintenance.txt");
+    OnServer({{"Patch", "2", {resumed, fresh}}});
+    server.Put("updates/maintenance.on", "Closed for maintenance.");
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Closed for maintenance."});
+    server.Remove("updates/maintenance.on");
+    page.btnCheckNow->click();
+    page.btnDownload->click();
+    EXPECT_EQ(TempMachine::ReadHostFile(setupDir / "small"), small);
+    EXPECT_EQ(TempMachine::ReadHostFile(setupDir / "large"), large);
+    for (const File& f : {resumed, fresh}) {
+        EXPECT_FALSE(fs::is_symlink(dataDir / f.filename)) << f.filename;
+        EXPECT_EQ(TempMachine::ReadHostFile(dataDir / f.filename), f.bytes) << f.filename;
+    }
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 1u);
+}
+
 TEST_F(UpdatesPage, ABadSizeFromTheServerEndsTheJobInItsClosingSteps)
 {
     File bad{"bad.rar", "x"};
