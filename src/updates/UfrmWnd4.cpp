@@ -486,8 +486,9 @@ void TfrmWnd4::btnCheckNowClick()
     std::unique_ptr<TVersionIni> fresh;
     try {
         fresh = LoadManifest(local);
-    } catch (const std::exception&) {
-        // Not a manifest (an error page, say): no sections.
+    } catch (const std::exception& e) {
+        // A manifest too large for the table: said so, and no sections.
+        ShowMessage(e.what());
         fresh = LoadManifest(local + ".none");
     }
     OnlineManifest = std::move(fresh);

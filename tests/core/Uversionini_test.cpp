@@ -312,6 +312,35 @@ TEST_F(ManifestTest, ThousandsOfSections)
     EXPECT_EQ(Table(*r)[2500], "Same: k4999=4999");
 }
 
+TEST_F(ManifestTest, TablesBeyondTheLimitsAreRefused)
+{
+    auto sections = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "[S" + std::to_string(i) + "]\r\n";
+        return text;
+    };
+    EXPECT_EQ(Load(sections(TVersionIni::kMaxSections))->data.n, TVersionIni::kMaxSections);
+
+    // Too many sections, and a few repeated headers that would each copy a long last section.
+    std::string repeated;
+    for (int i = 0; i < 1001; ++i)
+        repeated += "[Same]\r\n";
+    for (int i = 0; i < 1000; ++i)
+        repeated += "k" + std::to_string(i) + "=1\r\n";
+    for (const std::string& text : {sections(TVersionIni::kMaxSections + 1), repeated}) {
+        TVersionIni m(Put("in.ver", text));
+        try {
+            m.LoadToMem(false);
+            ADD_FAILURE() << "loaded " << m.data.n << " sections";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The ini file you specified is too large! (" + Win("in.ver") + ")");
+        }
+        EXPECT_EQ(m.data.n, 0u);
+        EXPECT_TRUE(m.data.section.empty());
+    }
+}
+
 TEST_F(ManifestTest, UnreadableFileShowsMessageAndBehavesAsEmpty)
 {
     // Reading this file fails although it exists.

@@ -17,6 +17,7 @@
 #include "PageChain.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
+#include "TextCipher.h"
 #include "TempMachine.h"
 #include "UfrmMain.h"
 #include "UfrmWnd4.h"
@@ -587,6 +588,42 @@ TEST_F(UpdatesPage, UpdateFilesNamedLikeSetupsOwnFilesAreRefused)
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(Count(LogLines(again), "Error: The file name \"license.txt\" is refused: it names one of Setup's own files."), 1);
     EXPECT_FALSE(again.btnNext->isEnabled());
+}
+
+TEST_F(UpdatesPage, ThousandsOfOnlineSectionsAndAManifestBeyondTheLimits)
+{
+    // Written directly: the most sections a manifest may have, one already downloaded.
+    auto manifest = [](std::uint32_t n) {
+        TTextCipher c;
+        std::string text;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            text += "[" + c.EncipherString("Update " + std::to_string(i)) + "]\r\n";
+            text += c.EncipherString("numversion") + "=" + c.EncipherString(std::to_string(i + 1)) + "\r\n";
+        }
+        return text;
+    };
+    const std::uint32_t n = TVersionIni::kMaxSections;
+    Downloaded({{"Update 7", "8", {}}});
+    server.Put("updates/online.ver", manifest(n));
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    ASSERT_EQ(page.cbOnline->count(), static_cast<int>(n));
+    EXPECT_EQ(Lines(page.cbOnline)[7], "d Update 7");
+    EXPECT_EQ(Lines(page.cbOnline)[n - 1], "x Update " + std::to_string(n - 1));
+    // Giving up an update gives up the later ones.
+    page.cbOnline->item(100)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(Lines(page.cbOnline)[n - 1], ". Update " + std::to_string(n - 1));
+    EXPECT_EQ(Lines(page.cbOnline)[99], "x Update 99");
+    EXPECT_TRUE(boxes.Texts().empty());
+
+    server.Put("updates/online.ver", manifest(n + 1));
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The ini file you specified is too large! (" + DataDir + "online.ver)"});
+    EXPECT_EQ(page.cbOnline->count(), 0);
+    EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
+    EXPECT_FALSE(fs::exists(dataDir / "online.ver"));
 }
 
 TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
