@@ -6,6 +6,7 @@
 
 #include "Files.h"
 #include "Guard.h"
+#include "LastError.h"
 #include "MessageBox.h"
 
 namespace {
@@ -49,7 +50,7 @@ TIniImage OpenOutput(const std::string& filename)
     TIniImage image;
     if (win::FileExists(filename)) {
         std::string bytes;
-        if (!win::ReadWholeFile(filename, bytes))
+        if (!win::ReadWholeFile(filename, bytes, TVersionIni::kMaxFileBytes))
             CannotOpenNew(filename);
         image.Load(bytes);
     }
@@ -122,8 +123,10 @@ TVersionIni::TVersionIni(const std::string& filename) : name(filename)
     bool unreadable = false;
     if (win::FileExists(filename)) {
         std::string bytes;
-        if (win::ReadWholeFile(filename, bytes))
+        if (win::ReadWholeFile(filename, bytes, kMaxFileBytes))
             ini->Load(bytes);
+        else if (win::GetLastError() == win::ERROR_FILE_TOO_LARGE)
+            tooLarge_ = true;
         else
             unreadable = true;
     }
@@ -151,8 +154,16 @@ void TVersionIni::CloseImage()
     bIsOpen = false;
 }
 
+void TVersionIni::TooLarge()
+{
+    CloseImage();
+    throw std::runtime_error("The ini file you specified is too large! (" + name + ")");
+}
+
 void TVersionIni::CopyInto(const std::string& outfile, bool encipher)
 {
+    if (bIsOpen && tooLarge_)
+        TooLarge();
     TIniImage out = OpenOutput(outfile);
     auto convert = [&](const std::string& s) { return encipher ? p.EncipherString(s) : p.DecipherString(s); };
     if (bIsOpen) {
@@ -189,10 +200,8 @@ void TVersionIni::LoadToMem(bool bEncrypted)
     std::size_t keys = 0;
     for (const std::string& stored : sections)
         keys += ini->KeyCount(ini->FindSection(stored));
-    if (sections.size() > kMaxSections || keys > kMaxKeys) {
-        CloseImage();
-        throw std::runtime_error("The ini file you specified is too large! (" + name + ")");
-    }
+    if (tooLarge_ || sections.size() > kMaxSections || keys > kMaxKeys)
+        TooLarge();
     std::vector<TIniSection> table(sections.size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string& stored = sections[i];

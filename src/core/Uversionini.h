@@ -52,10 +52,12 @@ public:
     // read-only, cannot be written, or would not give a text back as written.
     void EncryptIni(const std::string& outfile, const std::vector<std::string>& list);
     void DecryptIni(const std::string& outfile, const std::vector<std::string>& list);
-    // Fills data from the file image and closes it. A file that would give more sections or
-    // keys than the limits (repeated headers each take the keys of the last one) throws
-    // "The ini file you specified is too large! (file)" and leaves the table empty.
+    // Fills data from the file image and closes it. A file longer than kMaxFileBytes, or one
+    // that would give more sections or keys than the limits (repeated headers each take the
+    // keys of the last one), throws "The ini file you specified is too large! (file)" and leaves
+    // the table empty; so do the copies above.
     void LoadToMem(bool bEncrypted);
+    static constexpr std::size_t kMaxFileBytes = 64 * 1024 * 1024;
     static constexpr std::uint32_t kMaxSections = 20000;
     static constexpr std::size_t kMaxKeys = 1000000;
 
@@ -85,6 +87,8 @@ public:
 private:
     void CopyInto(const std::string& outfile, bool encipher);
     void CloseImage();
+    [[noreturn]] void TooLarge();
+    bool tooLarge_ = false;  // the file was not read: it is longer than kMaxFileBytes
     // The last key of that name in data.section[i], or null.
     const TIniKey* LastKeyNamed(std::size_t i, const std::string& keyName) const;
 

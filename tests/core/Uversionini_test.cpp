@@ -328,17 +328,28 @@ TEST_F(ManifestTest, TablesBeyondTheLimitsAreRefused)
         repeated += "[Same]\r\n";
     for (int i = 0; i < 1000; ++i)
         repeated += "k" + std::to_string(i) + "=1\r\n";
-    for (const std::string& text : {sections(TVersionIni::kMaxSections + 1), repeated}) {
-        TVersionIni m(Put("in.ver", text));
+    // And a file longer than any manifest the system writes: sparse, so it costs no disk.
+    const std::string tooLong = "[S]\r\nk=v\r\n";
+    for (const std::string& text : {sections(TVersionIni::kMaxSections + 1), repeated, tooLong}) {
+        Put("in.ver", text);
+        if (text == tooLong)
+            fs::resize_file(Host("in.ver"), TVersionIni::kMaxFileBytes + 1);
+        const std::string message = "The ini file you specified is too large! (" + Win("in.ver") + ")";
+        TVersionIni m(Win("in.ver"));
         try {
             m.LoadToMem(false);
             ADD_FAILURE() << "loaded " << m.data.n << " sections";
         } catch (const std::exception& e) {
-            EXPECT_EQ(std::string(e.what()), "The ini file you specified is too large! (" + Win("in.ver") + ")");
+            EXPECT_EQ(std::string(e.what()), message);
         }
         EXPECT_EQ(m.data.n, 0u);
         EXPECT_TRUE(m.data.section.empty());
+        EXPECT_TRUE(responder.Texts().empty());
     }
+    // The maintainers' copies stop too, and nothing is written.
+    TVersionIni source(Win("in.ver"));
+    EXPECT_THROW(source.EncryptIni(Win("out.ver"), {}), std::runtime_error);
+    EXPECT_FALSE(fs::exists(Host("out.ver")));
 }
 
 TEST_F(ManifestTest, UnreadableFileShowsMessageAndBehavesAsEmpty)
