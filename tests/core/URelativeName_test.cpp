@@ -46,6 +46,21 @@ TEST(RelativeName, TableOfNames)
         {"a<b>", false},
         {"tab\there", false},
         {"line\nbreak", false},
+        // Names Windows keeps for devices, with any extension, in any folder.
+        {"CON", false},
+        {"aux.txt", false},
+        {"bin\\Nul", false},
+        {"nul\\x.txt", false},
+        {"Com1.rar", false},
+        {"lpt9", false},
+        {"con .txt", false},
+        {"prn.tar.gz", false},
+        {"conin$", false},
+        {"console.txt", true},
+        {"com10", true},
+        {"lpt0", true},
+        {"nul_file", true},
+        {"x.con", true},
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(IsSafeRelativeName(c.name), c.safe) << '"' << c.name << '"';
