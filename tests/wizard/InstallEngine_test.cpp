@@ -485,7 +485,9 @@ TEST_F(Engine, AnUpdateIntoAFolderTheRegistryMisnamesWritesNothing)
     ExistingInstall = true;
     for (const std::string& folder :
          {TempMachine::Win(machine.DriveC()), TempMachine::Win(machine.DriveC() / "Program Files"),
-          TempMachine::Win(machine.DriveC() / "users" / "user" / "Desktop"), TempMachine::Win(install) + "\\..\\.."}) {
+          TempMachine::Win(machine.DriveC() / "users" / "user" / "Desktop"), TempMachine::Win(install) + "\\..\\..",
+          // Setup's own folders: the copy of setup.cfg would be made over the one it copies.
+          TempMachine::Win(setupDir), TempMachine::Win(dataDir), TempMachine::Win(dataDir / "sub")}) {
         SCOPED_TRACE(folder);
         InstallDir = folder;
         auto before = ContentSnapshot(machine.root);
