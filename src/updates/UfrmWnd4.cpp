@@ -373,7 +373,7 @@ void TfrmWnd4::TimerTimer()
 
 void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound)
 {
-    const std::string refusal = DataFileNameRefusal(item.filename);
+    const std::string refusal = UpdateItemRefusal(item.filename, item.hash);
     const bool safe = refusal.empty();
     if (!safe)
         Log("Error: " + refusal);
@@ -661,7 +661,7 @@ void TfrmWnd4::btnDownloadClick()
             }
             Log("Downloading file: " + item.filename);
             try {
-                if (const std::string refusal = DataFileNameRefusal(item.filename); !refusal.empty()) {
+                if (const std::string refusal = UpdateItemRefusal(item.filename, item.hash); !refusal.empty()) {
                     Log("Error: " + refusal);
                     failed = true;
                 } else if (FileMatches(DataFile(item.filename), StrToInt(item.size), item.hash)) {

@@ -33,6 +33,15 @@ std::string DataFileNameRefusal(const std::string& name, DataFileRole role)
     return {};
 }
 
+std::string UpdateItemRefusal(const std::string& filename, const std::string& hash)
+{
+    std::string refusal = DataFileNameRefusal(filename);
+    if (refusal.empty() && (hash.size() != 32 || hash.find_first_not_of("0123456789ABCDEF") != std::string::npos))
+        refusal = "The hash \"" + hash + "\" of the file \"" + filename +
+                  "\" is refused: it is not 32 digits from 0 to 9 and A to F.";
+    return refusal;
+}
+
 std::int64_t LocalFileSize(const std::string& path)
 {
     if (!win::FileExists(path))

@@ -399,6 +399,7 @@ TEST_F(UpdatesPage, HostileNamesAndBadSizesInTheDownloadedManifest)
         ini.AddKey("Bad size", "filename0", "b.rar");
         ini.AddKey("Bad size", "type0", "rar");
         ini.AddKey("Bad size", "size0", "12x");
+        ini.AddKey("Bad size", "hash0", Md5Hex("x"));
         ini.WriteFromMem(DataDir + DownloadedManifestName, true);
     }
     RecordingResponder boxes;
@@ -793,6 +794,58 @@ TEST_F(UpdatesPage, LinksInTheDataFolderAreReplacedNotWrittenThrough)
         EXPECT_EQ(TempMachine::ReadHostFile(dataDir / f.filename), f.bytes) << f.filename;
     }
     EXPECT_EQ(ReadDownloaded()->data.section.size(), 1u);
+}
+
+TEST_F(UpdatesPage, HashesThatCanNeverMatchAreRefusedBeforeAnyTransfer)
+{
+    // The file check compares 32 upper-case hexadecimal digits: other hashes would have each
+    // file fetched three times and then reported as not downloaded.
+    const File lower{"lower.rar", TestBytes(3000, 1)};
+    const File shortHash{"short.rar", TestBytes(3000, 2)};
+    const File notHex{"nothex.rar", TestBytes(3000, 3)};
+    const struct {
+        const File& file;
+        std::string hash;
+    } odd[] = {
+        {lower, QString::fromStdString(Md5Hex(lower.bytes)).toLower().toStdString()},
+        {shortHash, "123"},
+        {notHex, std::string(32, 'G')},
+    };
+    OnServer({{"Odd", "2", {lower, shortHash, notHex}}}, "updates/", [&](TVersionIni& ini) {
+        for (std::size_t j = 0; j < std::size(odd); ++j)
+            ini.SetKey("Odd", "hash" + std::to_string(j), odd[j].hash);
+    });
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    server.ClearRequests();
+    page.btnDownload->click();
+    EXPECT_TRUE(server.Requests().empty());
+    auto log = LogLines(page);
+    for (const auto& o : odd) {
+        EXPECT_EQ(Count(log, "Error: The hash \"" + o.hash + "\" of the file \"" + o.file.filename +
+                                 "\" is refused: it is not 32 digits from 0 to 9 and A to F."),
+                  1);
+        EXPECT_FALSE(fs::exists(dataDir / o.file.filename));
+    }
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 0u);
+
+    // Listed so in the downloaded manifest, the file is neither deleted nor fetched again.
+    Downloaded({{"Odd", "2", {lower}}});
+    {
+        TVersionIni ini(DataDir + DownloadedManifestName);
+        ini.LoadToMem(true);
+        ini.SetKey("Odd", "hash0", odd[0].hash);
+        ini.WriteFromMem(DataDir + DownloadedManifestName, true);
+    }
+    PutLocal(lower);
+    server.ClearRequests();
+    TfrmWnd4 again;
+    Open(again);
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / lower.filename), lower.bytes);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(again.btnNext->isEnabled());
 }
 
 TEST_F(UpdatesPage, ABadSizeFromTheServerEndsTheJobInItsClosingSteps)
