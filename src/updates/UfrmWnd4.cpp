@@ -46,7 +46,7 @@ QString Text(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
 
 void AddLine(QListWidget* list, const std::string& name, bool enabled, bool checked)
 {
-    auto* item = new QListWidgetItem(Text(name), list);
+    auto* item = new QListWidgetItem(WizardPage::ListLineText(name), list);
     Qt::ItemFlags flags = Qt::ItemIsUserCheckable;
     if (enabled)
         flags |= Qt::ItemIsEnabled | Qt::ItemIsSelectable;

@@ -627,6 +627,25 @@ TEST_F(UpdatesPage, ThousandsOfOnlineSectionsAndAManifestBeyondTheLimits)
     EXPECT_FALSE(fs::exists(dataDir / "online.ver"));
 }
 
+TEST_F(UpdatesPage, ALongSectionNameShowsItsBeginningAndIsKeptWhole)
+{
+    // A name of a megabyte: its line shows the first 260 characters; the manifests keep it all.
+    const std::string name = "Update " + std::string(1 << 20, 'n');
+    OnServer({{name, "2", {kPatch1}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    ASSERT_EQ(page.cbOnline->count(), 1);
+    EXPECT_EQ(page.cbOnline->item(0)->text().toStdString(), name.substr(0, 260) + "...");
+    page.btnDownload->click();
+    auto written = ReadDownloaded();
+    ASSERT_EQ(written->data.section.size(), 1u);
+    EXPECT_EQ(written->data.section[0].name, name);
+    EXPECT_EQ(Lines(page.cbDownloaded), std::vector<std::string>{"d " + name.substr(0, 260) + "..."});
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
 TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
 {
     UseServers({"Main server," + server.Url(), "Mirror," + server.Url("mirror/")});
