@@ -117,6 +117,11 @@ std::vector<std::string> TIniImage::KeyNames(long index) const
     return names;
 }
 
+std::size_t TIniImage::KeyCount(long index) const
+{
+    return index < 0 ? 0 : sections_[static_cast<std::size_t>(index)].lines.size();
+}
+
 std::string TIniImage::ReadString(long index, const std::string& key, const std::string& def) const
 {
     if (index < 0)

@@ -19,6 +19,8 @@ public:
     long FindSection(const std::string& section) const;
     // Key names of a section in line order; a line without "=" gives an empty name.
     std::vector<std::string> KeyNames(long index) const;
+    // How many lines that section has (its KeyNames' count).
+    std::size_t KeyCount(long index) const;
     // Value of the last line of the section whose key name matches, else the default.
     std::string ReadString(long index, const std::string& key, const std::string& def) const;
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;

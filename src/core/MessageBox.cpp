@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
 
 namespace {
 MessageResponder& Responder()
@@ -17,6 +18,22 @@ std::string& Title()
 }
 
 std::string Caption() { return Title(); }
+
+// The box grows with its text: a long one (a maintenance notice, a name from a manifest) would
+// take long to lay out and stand far beyond the screen with its buttons. As on Windows, where
+// the box shows what fits the screen, the text stops after so many lines or characters, with
+// a last line "..." saying so.
+std::string FittedText(const std::string& text)
+{
+    constexpr std::size_t kLines = 25;
+    constexpr std::size_t kChars = 3000;
+    std::size_t end = std::min(text.size(), kChars);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (text[i] == '\n' && ++lines == kLines)
+            end = i;
+    return end == text.size() ? text : text.substr(0, end) + "\n...";
+}
 }  // namespace
 
 void SetApplicationTitle(const std::string& title) { Title() = title; }
@@ -35,7 +52,7 @@ MsgAnswer Ask(const std::string& caption, QMessageBox::Icon icon, const std::str
         fprintf(stderr, "%s\n", text.c_str());
         return buttons == MsgButtons::Ok ? MsgAnswer::Ok : (buttons == MsgButtons::OkCancel ? MsgAnswer::Cancel : MsgAnswer::No);
     }
-    QMessageBox box(icon, QString::fromLocal8Bit(caption.c_str()), QString::fromLocal8Bit(text.c_str()));
+    QMessageBox box(icon, QString::fromLocal8Bit(caption.c_str()), QString::fromLocal8Bit(FittedText(text).c_str()));
     // A message names folders and files as they are; none of it is read as markup.
     box.setTextFormat(Qt::PlainText);
     switch (buttons) {

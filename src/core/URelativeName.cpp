@@ -5,6 +5,7 @@
 #include "Attributes.h"
 #include "Files.h"
 #include "Machine.h"
+#include "WinText.h"
 
 namespace {
 
@@ -30,6 +31,19 @@ bool FindsLink(const std::string& relative, const char* separators, bool lastToo
         start = sep + 1;
     }
     return false;
+}
+
+// "aux.txt" is the device AUX too: only the part before the first dot counts, blanks dropped.
+bool IsDeviceName(const std::string& component)
+{
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    base = win::LowerAscii(base);
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" || base == "conout$")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
 }
 
 }  // namespace
@@ -60,14 +74,32 @@ bool StaysBelowFolder(const std::string& name)
 
 bool IsSafeRelativeName(const std::string& name)
 {
-    return StaysBelowFolder(name) && std::none_of(name.begin(), name.end(), [](char c) {
-               return win::IsForbiddenNameChar(static_cast<unsigned char>(c));
-           });
+    if (!StaysBelowFolder(name) || std::any_of(name.begin(), name.end(), [](char c) {
+            return win::IsForbiddenNameChar(static_cast<unsigned char>(c));
+        }))
+        return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = std::min(name.find_first_of("\\/", start), name.size());
+        if (IsDeviceName(name.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 bool IsSafeSingleName(const std::string& name)
 {
     return name.find_first_of("\\/") == std::string::npos && name != "." && IsSafeRelativeName(name);
+}
+
+bool SameEntryName(const std::string& a, const std::string& b)
+{
+    auto bare = [](std::string s) {
+        while (!s.empty() && (s.back() == '.' || s.back() == ' '))
+            s.pop_back();
+        return s;
+    };
+    return win::EqualNoCase(bare(a), bare(b));
 }
 
 bool PassesThroughLink(const std::string& folder, const std::string& relative, bool lastToo)

@@ -10,13 +10,19 @@
 // once "." and empty components are dropped). Says nothing about the other characters.
 bool StaysBelowFolder(const std::string& name);
 
-// Whether the name may be joined to the folder it belongs to: it stays below the folder and
-// holds no character Windows forbids in a name.
+// Whether the name may be joined to the folder it belongs to: it stays below the folder, holds
+// no character Windows forbids in a name, and no level of it is a name Windows keeps for a
+// device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), with or without an
+// extension, which would reach the device instead of a file.
 bool IsSafeRelativeName(const std::string& name);
 
 // A name of one level (a registry key segment, a folder of the start menu): a safe relative
 // name without separators.
 bool IsSafeSingleName(const std::string& name);
+
+// Whether two names of one level name the same entry of a folder, as Windows compares them:
+// letter case aside, with trailing dots and blanks dropped ("Setup.CFG." is "setup.cfg").
+bool SameEntryName(const std::string& a, const std::string& b);
 
 // Whether a level on the way from `folder` (a Windows path) to the safe relative name is a link
 // (a reparse point): writing or deleting through it would reach where the link leads. With

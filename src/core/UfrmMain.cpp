@@ -137,7 +137,9 @@ void TfrmMain::FormCreate()
     // 9.
     ServerList.clear();
     std::string bytes;
-    if (!win::ReadWholeFile(DataDir + SetupCfgName, bytes)) {
+    // A few hundred bytes in practice; the limit keeps a huge file from filling the memory.
+    constexpr std::size_t kSetupCfgLimit = 1024 * 1024;
+    if (!win::ReadWholeFile(DataDir + SetupCfgName, bytes, kSetupCfgLimit)) {
         Stop("Unable to read " + SetupCfgName + " (error " + std::to_string(win::GetLastError()) + ").");
         return;
     }

@@ -1,10 +1,12 @@
 #include "Uversionini.h"
 
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "Files.h"
 #include "Guard.h"
+#include "LastError.h"
 #include "MessageBox.h"
 
 namespace {
@@ -48,7 +50,7 @@ TIniImage OpenOutput(const std::string& filename)
     TIniImage image;
     if (win::FileExists(filename)) {
         std::string bytes;
-        if (!win::ReadWholeFile(filename, bytes))
+        if (!win::ReadWholeFile(filename, bytes, TVersionIni::kMaxFileBytes))
             CannotOpenNew(filename);
         image.Load(bytes);
     }
@@ -121,8 +123,10 @@ TVersionIni::TVersionIni(const std::string& filename) : name(filename)
     bool unreadable = false;
     if (win::FileExists(filename)) {
         std::string bytes;
-        if (win::ReadWholeFile(filename, bytes))
+        if (win::ReadWholeFile(filename, bytes, kMaxFileBytes))
             ini->Load(bytes);
+        else if (win::GetLastError() == win::ERROR_FILE_TOO_LARGE)
+            tooLarge_ = true;
         else
             unreadable = true;
     }
@@ -150,8 +154,16 @@ void TVersionIni::CloseImage()
     bIsOpen = false;
 }
 
+void TVersionIni::TooLarge()
+{
+    CloseImage();
+    throw std::runtime_error("The ini file you specified is too large! (" + name + ")");
+}
+
 void TVersionIni::CopyInto(const std::string& outfile, bool encipher)
 {
+    if (bIsOpen && tooLarge_)
+        TooLarge();
     TIniImage out = OpenOutput(outfile);
     auto convert = [&](const std::string& s) { return encipher ? p.EncipherString(s) : p.DecipherString(s); };
     if (bIsOpen) {
@@ -185,6 +197,11 @@ void TVersionIni::LoadToMem(bool bEncrypted)
         return;
     auto convert = [&](const std::string& s) { return bEncrypted ? p.DecipherString(s) : s; };
     sections = ini->SectionNames();
+    std::size_t keys = 0;
+    for (const std::string& stored : sections)
+        keys += ini->KeyCount(ini->FindSection(stored));
+    if (tooLarge_ || sections.size() > kMaxSections || keys > kMaxKeys)
+        TooLarge();
     std::vector<TIniSection> table(sections.size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string& stored = sections[i];
@@ -201,54 +218,75 @@ void TVersionIni::LoadToMem(bool bEncrypted)
     data.section = std::move(table);
     data.n = static_cast<std::uint32_t>(data.section.size());
     keyIndex_.clear();
+    sectionIndex_ = SectionIndex();
     bIsInMem = true;
     CloseImage();
 }
 
+const std::vector<std::size_t>& TVersionIni::SectionsNamed(const std::string& sectionName) const
+{
+    static const std::vector<std::size_t> kNone;
+    SectionIndex& index = sectionIndex_;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1 || index.sections != data.section.data() || index.count != data.section.size()) {
+            index.byName.clear();
+            for (std::size_t i = 0; i < data.section.size(); ++i)
+                index.byName[data.section[i].name].push_back(i);
+            index.sections = data.section.data();
+            index.count = data.section.size();
+        }
+        auto it = index.byName.find(sectionName);
+        if (it == index.byName.end())
+            return kNone;
+        // A table assigned over the old one in place may hold other names at the same places.
+        bool current = true;
+        for (std::size_t i : it->second)
+            current = current && data.section[i].name == sectionName;
+        if (current)
+            return it->second;
+    }
+    return kNone;
+}
+
 std::string TVersionIni::GetKey(const std::string& section, const std::string& key) const
 {
-    for (const TIniSection& s : data.section)
-        if (s.name == section)
-            for (const TIniKey& k : s.key)
-                if (k.name == key)
-                    return k.value;
+    for (std::size_t i : SectionsNamed(section))
+        for (const TIniKey& k : data.section[i].key)
+            if (k.name == key)
+                return k.value;
     return {};
 }
 
 void TVersionIni::SetKey(const std::string& section, const std::string& key, const std::string& value)
 {
-    for (TIniSection& s : data.section)
-        if (s.name == section)
-            for (TIniKey& k : s.key)
-                if (k.name == key) {
-                    k.value = value;
-                    return;
-                }
+    for (std::size_t i : SectionsNamed(section))
+        for (TIniKey& k : data.section[i].key)
+            if (k.name == key) {
+                k.value = value;
+                return;
+            }
 }
 
 void TVersionIni::AddKey(const std::string& section, const std::string& key, const std::string& value)
 {
     keyIndex_.clear();
-    bool found = false;
-    for (TIniSection& s : data.section)
-        if (s.name == section) {
-            s.key.push_back(TIniKey{key, value});
-            s.n = static_cast<std::uint32_t>(s.key.size());
-            found = true;
-        }
-    if (!found) {
+    const std::vector<std::size_t>& named = SectionsNamed(section);
+    for (std::size_t i : named) {
+        TIniSection& s = data.section[i];
+        s.key.push_back(TIniKey{key, value});
+        s.n = static_cast<std::uint32_t>(s.key.size());
+    }
+    if (named.empty()) {
         data.section.push_back(TIniSection{section, {TIniKey{key, value}}, 1});
         data.n = static_cast<std::uint32_t>(data.section.size());
+        // Kept up to date, so that adding sections one by one does not index the table anew each time.
+        sectionIndex_.byName[section].push_back(data.section.size() - 1);
+        sectionIndex_.sections = data.section.data();
+        sectionIndex_.count = data.section.size();
     }
 }
 
-bool TVersionIni::SectionExists(const std::string& section) const
-{
-    for (const TIniSection& s : data.section)
-        if (s.name == section)
-            return true;
-    return false;
-}
+bool TVersionIni::SectionExists(const std::string& section) const { return !SectionsNamed(section).empty(); }
 
 void TVersionIni::WriteFromMem(const std::string& filename, bool bEncrypt)
 {
@@ -326,9 +364,7 @@ TFileItem TVersionIni::GetFileItem(const std::string& sectionname, std::int32_t 
     r.size = "0";
     std::vector<std::string> names = ItemKeyNames(itemidx);
     // The last match wins, across repeated keys and across sections of the same name.
-    for (std::size_t i = 0; i < data.section.size(); ++i) {
-        if (data.section[i].name != sectionname)
-            continue;
+    for (std::size_t i : SectionsNamed(sectionname)) {
         for (std::size_t f = 0; f < std::size(kItemKeys); ++f)
             if (const TIniKey* k = LastKeyNamed(i, names[f]))
                 r.*kItemKeys[f].field = k->value;
@@ -339,10 +375,8 @@ TFileItem TVersionIni::GetFileItem(const std::string& sectionname, std::int32_t 
 std::int32_t TVersionIni::GetNumFileItems(const std::string& sectionname) const
 {
     std::int32_t count = 0;
-    for (const TIniSection& s : data.section) {
-        if (s.name != sectionname)
-            continue;
-        for (const TIniKey& k : s.key)
+    for (std::size_t i : SectionsNamed(sectionname)) {
+        for (const TIniKey& k : data.section[i].key)
             if (k.name == "name" + std::to_string(count))
                 ++count;
     }
@@ -352,10 +386,8 @@ std::int32_t TVersionIni::GetNumFileItems(const std::string& sectionname) const
 void TVersionIni::SetFileItem(const std::string& sectionname, std::int32_t itemidx, const TFileItem& r)
 {
     std::vector<std::string> names = ItemKeyNames(itemidx);
-    for (TIniSection& s : data.section) {
-        if (s.name != sectionname)
-            continue;
-        for (TIniKey& k : s.key)
+    for (std::size_t i : SectionsNamed(sectionname)) {
+        for (TIniKey& k : data.section[i].key)
             for (std::size_t f = 0; f < std::size(kItemKeys); ++f)
                 if (k.name == names[f])
                     k.value = r.*kItemKeys[f].field;
@@ -365,6 +397,7 @@ void TVersionIni::SetFileItem(const std::string& sectionname, std::int32_t itemi
 void TVersionIni::Reset()
 {
     keyIndex_.clear();
+    sectionIndex_ = SectionIndex();
     for (TIniSection& s : data.section) {
         s.key.clear();
         s.n = 0;

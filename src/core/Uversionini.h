@@ -52,8 +52,14 @@ public:
     // read-only, cannot be written, or would not give a text back as written.
     void EncryptIni(const std::string& outfile, const std::vector<std::string>& list);
     void DecryptIni(const std::string& outfile, const std::vector<std::string>& list);
-    // Fills data from the file image and closes it.
+    // Fills data from the file image and closes it. A file longer than kMaxFileBytes, or one
+    // that would give more sections or keys than the limits (repeated headers each take the
+    // keys of the last one), throws "The ini file you specified is too large! (file)" and leaves
+    // the table empty; so do the copies above.
     void LoadToMem(bool bEncrypted);
+    static constexpr std::size_t kMaxFileBytes = 64 * 1024 * 1024;
+    static constexpr std::uint32_t kMaxSections = 20000;
+    static constexpr std::size_t kMaxKeys = 1000000;
 
     std::string GetKey(const std::string& section, const std::string& key) const;
     void SetKey(const std::string& section, const std::string& key, const std::string& value);
@@ -81,8 +87,23 @@ public:
 private:
     void CopyInto(const std::string& outfile, bool encipher);
     void CloseImage();
+    [[noreturn]] void TooLarge();
+    bool tooLarge_ = false;  // the file was not read: it is longer than kMaxFileBytes
     // The last key of that name in data.section[i], or null.
     const TIniKey* LastKeyNamed(std::size_t i, const std::string& keyName) const;
+
+    // The entries of data.section of that name, in table order.
+    const std::vector<std::size_t>& SectionsNamed(const std::string& sectionName) const;
+
+    // The entries of each section name, so that a lookup by name does not walk a table of
+    // thousands of sections. Built on first use, and anew once data.section has been replaced,
+    // has grown or shrunk, or an entry found no longer has the name looked up.
+    struct SectionIndex {
+        const TIniSection* sections = nullptr;
+        std::size_t count = 0;
+        std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    };
+    mutable SectionIndex sectionIndex_;
 
     // Where each key name last stands in a section, so that a file item is found without
     // walking a section of thousands of items once per item. Built on first use; an entry

@@ -61,6 +61,12 @@ WizardPage::WizardPage() : QDialog(nullptr)
 
 WizardPage::~WizardPage() = default;
 
+QString WizardPage::ListLineText(const std::string& name)
+{
+    constexpr std::size_t kShown = 260;
+    return QString::fromLocal8Bit(name.size() > kShown ? (name.substr(0, kShown) + "...").c_str() : name.c_str());
+}
+
 QFont WizardPage::PageFont()
 {
     // Where "MS Sans Serif" is missing, a sans of about its width and line height keeps each

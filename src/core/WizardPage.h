@@ -2,6 +2,7 @@
 #pragma once
 #include <QDialog>
 #include <QFont>
+#include <string>
 
 class QLabel;
 class QPushButton;
@@ -25,6 +26,10 @@ public:
     // The page look: 11-pixel "MS Sans Serif", titles 13 pixels bold.
     static QFont PageFont();
     static QFont TitleFont();
+    // A section name as a list line shows it: its first 260 characters, then "...". A list
+    // lays out the whole text of every line, which took seconds for a name of megabytes from a
+    // manifest; no list is wide enough to show more.
+    static QString ListLineText(const std::string& name);
 
     // Controls placed as every page places them.
     QLabel* AddLabel(const QString& text, int x, int y, int width, bool bold = false);

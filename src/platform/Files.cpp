@@ -55,7 +55,7 @@ bool CanOpenFollowingLinks(const std::string& path)
     auto host = Host(path);
     if (!host)
         return false;
-    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
@@ -125,14 +125,14 @@ bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data,
     auto host = Host(path);
     if (!host)
         return false;
-    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(*host) : ErrorFromErrno(err));
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -157,10 +157,18 @@ bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data,
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data)
+bool ReadWholeFile(const std::string& path, std::string& data, std::size_t limit)
 {
     std::uint64_t size = 0;
-    return ReadFileHead(path, std::numeric_limits<std::size_t>::max(), data, size);
+    // One byte past the limit tells a file that grew while it was read.
+    if (!ReadFileHead(path, limit + 1, data, size))
+        return false;
+    if (size > limit || data.size() > limit) {
+        data.clear();
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    return true;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data)

@@ -1,6 +1,7 @@
 // Files, folders, attributes and drives of the emulated machine, by Windows path.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "WinTypes.h"
@@ -42,9 +43,13 @@ struct FileIdentity {
 // The identity of an existing file (links followed). False with the last error set.
 bool GetFileIdentity(const std::string& path, FileIdentity& identity);
 
-// Reads a whole file as bytes. False with the last error set when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& data);
+// Reads a whole file as bytes. False with the last error set when it cannot be read, and with
+// ERROR_FILE_TOO_LARGE (and nothing in data) when it holds more than limit bytes.
+bool ReadWholeFile(const std::string& path, std::string& data,
+                   std::size_t limit = std::numeric_limits<std::size_t>::max() - 1);
 // Reads at most limit bytes from the start of a file (fewer when it is shorter) and its size.
+// Only plain files are read: a folder, a pipe or a device (also through a link) gives false
+// with ERROR_ACCESS_DENIED, without waiting for a writer.
 bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data, std::uint64_t& size);
 // Writes a whole file: into a temporary file beside it, flushed, then renamed over the old
 // one and the folder synced, so a failure leaves the old file as it was and a write that

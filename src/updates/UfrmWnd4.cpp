@@ -19,7 +19,6 @@
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "USectionCopy.h"
-#include "URelativeName.h"
 #include "UpdateFiles.h"
 #include "Uversionini.h"
 
@@ -47,7 +46,7 @@ QString Text(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
 
 void AddLine(QListWidget* list, const std::string& name, bool enabled, bool checked)
 {
-    auto* item = new QListWidgetItem(Text(name), list);
+    auto* item = new QListWidgetItem(WizardPage::ListLineText(name), list);
     Qt::ItemFlags flags = Qt::ItemIsUserCheckable;
     if (enabled)
         flags |= Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -128,12 +127,13 @@ QProgressBar* Bar(QWidget* parent, int y)
 
 const std::string& SectionName(const TVersionIni& ini, int i) { return ini.data.section.at(static_cast<std::size_t>(i)).name; }
 
-// A file of the data folder named by the configuration: refused like any name that could
-// leave the folder.
-std::string DataFile(const std::string& name)
+// A file of the data folder named by the configuration or a manifest: refused like any name
+// that could leave the folder or replace another of Setup's files.
+std::string DataFile(const std::string& name, DataFileRole role = DataFileRole::UpdateFile)
 {
-    if (!IsSafeSingleName(name))
-        throw std::runtime_error("The file name \"" + name + "\" is refused: it is not a plain file name.");
+    const std::string refusal = DataFileNameRefusal(name, role);
+    if (!refusal.empty())
+        throw std::runtime_error(refusal);
     return DataDir + name;
 }
 
@@ -324,7 +324,7 @@ void TfrmWnd4::TimerTimer()
         FillList(cbInstalled, *InstalledManifest);
     bool allSound = true;
     try {
-        DownloadedManifest = LoadManifest(DataFile(DownloadedManifestName));
+        DownloadedManifest = LoadManifest(DataFile(DownloadedManifestName, DataFileRole::DownloadedManifest));
         QCoreApplication::processEvents();
         const int total = TotalFileItems(*DownloadedManifest);
         ProgressBarTotal->setMaximum(std::max(total, 1));
@@ -373,9 +373,10 @@ void TfrmWnd4::TimerTimer()
 
 void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound)
 {
-    const bool safe = IsSafeSingleName(item.filename);
+    const std::string refusal = UpdateItemRefusal(item.filename, item.hash);
+    const bool safe = refusal.empty();
     if (!safe)
-        Log("Error: The file name \"" + item.filename + "\" is refused: it is not a plain file name.");
+        Log("Error: " + refusal);
     const std::string path = DataDir + item.filename;
     if (safe && FileMatches(path, StrToInt(item.size), item.hash))
         return;
@@ -448,7 +449,7 @@ void TfrmWnd4::EnableNextByCount(bool allSound)
 
 void TfrmWnd4::btnCheckNowClick()
 {
-    const std::string local = DataFile(OnlineManifestName);
+    const std::string local = DataFile(OnlineManifestName, DataFileRole::OnlineManifest);
     const std::string notice = DataDir + "maintenance.txt";
     if (transfers_->DownloadURLToFile(ServerUrl + "maintenance.on", notice)) {
         std::string text;
@@ -485,8 +486,9 @@ void TfrmWnd4::btnCheckNowClick()
     std::unique_ptr<TVersionIni> fresh;
     try {
         fresh = LoadManifest(local);
-    } catch (const std::exception&) {
-        // Not a manifest (an error page, say): no sections.
+    } catch (const std::exception& e) {
+        // A manifest too large for the table: said so, and no sections.
+        ShowMessage(e.what());
         fresh = LoadManifest(local + ".none");
     }
     OnlineManifest = std::move(fresh);
@@ -659,8 +661,8 @@ void TfrmWnd4::btnDownloadClick()
             }
             Log("Downloading file: " + item.filename);
             try {
-                if (!IsSafeSingleName(item.filename)) {
-                    Log("Error: The file name \"" + item.filename + "\" is refused: it is not a plain file name.");
+                if (const std::string refusal = UpdateItemRefusal(item.filename, item.hash); !refusal.empty()) {
+                    Log("Error: " + refusal);
                     failed = true;
                 } else if (FileMatches(DataFile(item.filename), StrToInt(item.size), item.hash)) {
                     Log("The file already exists with the correct hash and will not be downloaded again.");
@@ -691,13 +693,13 @@ void TfrmWnd4::btnDownloadClick()
 void TfrmWnd4::DownloadJobClosingSteps()
 {
     try {
-        DownloadedManifest->WriteFromMem(DataFile(DownloadedManifestName), true);
+        DownloadedManifest->WriteFromMem(DataFile(DownloadedManifestName, DataFileRole::DownloadedManifest), true);
     } catch (const EAbort&) {
         // the manifest has said why
     } catch (const std::exception& e) {
         ShowMessage(e.what());
     }
-    if (IsSafeSingleName(OnlineManifestName))
+    if (DataFileNameRefusal(OnlineManifestName, DataFileRole::OnlineManifest).empty())
         win::DeleteFile(DataDir + OnlineManifestName);
     FillList(cbDownloaded, *DownloadedManifest);
     MarkOnlineLines();

@@ -9,7 +9,40 @@
 
 #include "Files.h"
 #include "Machine.h"
+#include "SetupState.h"
+#include "URelativeName.h"
 #include "Uutils.h"
+
+std::string DataFileNameRefusal(const std::string& name, DataFileRole role)
+{
+    const std::string lead = "The file name \"" + name + "\" is refused: ";
+    if (!IsSafeSingleName(name))
+        return lead + "it is not a plain file name.";
+    const struct {
+        std::string name;
+        bool skipped;
+    } own[] = {
+        {SetupCfgName, false},
+        {"license.txt", false},
+        {"maintenance.txt", false},
+        {DownloadedManifestName, role == DataFileRole::DownloadedManifest},
+        // The online manifest's copy is transient: sharing a name with it is its own fault.
+        {OnlineManifestName, role != DataFileRole::UpdateFile},
+    };
+    for (const auto& file : own)
+        if (!file.skipped && !file.name.empty() && SameEntryName(name, file.name))
+            return lead + "it names one of Setup's own files.";
+    return {};
+}
+
+std::string UpdateItemRefusal(const std::string& filename, const std::string& hash)
+{
+    std::string refusal = DataFileNameRefusal(filename);
+    if (refusal.empty() && (hash.size() != 32 || hash.find_first_not_of("0123456789ABCDEF") != std::string::npos))
+        refusal = "The hash \"" + hash + "\" of the file \"" + filename +
+                  "\" is refused: it is not 32 digits from 0 to 9 and A to F.";
+    return refusal;
+}
 
 std::int64_t LocalFileSize(const std::string& path)
 {

@@ -3,6 +3,20 @@
 #include <cstdint>
 #include <string>
 
+// What a file of the data folder that the updates page writes or deletes is: an update file
+// named by a manifest, or the file of one of the two manifests named by setup.cfg.
+enum class DataFileRole { UpdateFile, DownloadedManifest, OnlineManifest };
+// Why such a name is refused, as "The file name "..." is refused: ...", or empty when it is
+// not: it must be one plain name, and must not name another of the files Setup keeps in the
+// data folder (setup.cfg, license.txt, maintenance.txt, the two manifests), which a download
+// or a deletion would replace.
+std::string DataFileNameRefusal(const std::string& name, DataFileRole role = DataFileRole::UpdateFile);
+
+// As above for an update file, then whether its hash can ever match: FileMatches compares it
+// with 32 upper-case hexadecimal digits, so any other text is refused before the file is
+// deleted or fetched ("The hash "..." of the file "..." is refused: ...").
+std::string UpdateItemRefusal(const std::string& filename, const std::string& hash);
+
 // Size of a local file in bytes; -1 when there is no file at the path.
 std::int64_t LocalFileSize(const std::string& path);
 

@@ -24,7 +24,6 @@
 #include "Machine.h"
 #include "MessageBox.h"
 #include "SetupState.h"
-#include "URelativeName.h"
 #include "UpdateFiles.h"
 
 bool AbortRequested = false;
@@ -101,6 +100,15 @@ private:
     std::thread thread_;  // last: it starts once everything above is ready
 };
 
+// A link in the data folder is not the file it stands for: a transfer replaces the link and
+// never writes through it to wherever it leads.
+void DropLink(const std::string& path)
+{
+    const win::DWORD attributes = win::GetFileAttributes(path);
+    if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
+        win::DeleteFile(path);
+}
+
 // A local file written by a transfer; input and output errors are thrown with their cause.
 class TLocalFile {
 public:
@@ -117,6 +125,7 @@ public:
     bool Create(const std::string& path)
     {
         path_ = path;
+        DropLink(path);
         auto host = win::ToHostPath(path);
         if (!host)
             return false;
@@ -336,11 +345,12 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     if (FileMatches(localPath, expectedSize, expectedHash))
         return true;
     ClearProgress();
-    if (!IsSafeSingleName(remoteName)) {
-        Log("Error: The file name \"" + remoteName + "\" is refused: it is not a plain file name.");
+    if (const std::string refusal = DataFileNameRefusal(remoteName); !refusal.empty()) {
+        Log("Error: " + refusal);
         return false;
     }
 
+    DropLink(localPath);
     std::int64_t resumeAt = ResumePosition(LocalFileSize(localPath), expectedSize);
     THttpTransfer::Request request;
     request.url = UpdateFileUrl(ServerUrl, ServerHost, ServerPath, remoteName);

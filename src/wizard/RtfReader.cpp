@@ -76,6 +76,37 @@ constexpr std::size_t kMaxDepth = 1000;
 // Numeric parameters saturate here, so huge numbers cannot overflow.
 constexpr std::int64_t kMaxParam = INT_MAX;
 
+// The box lays out a paragraph in time that grows with the square of its length: a licence in
+// one line of a megabyte held the page for 20 seconds. A longer paragraph is broken into
+// paragraphs of at most this many characters; the breaks are all that changes.
+constexpr qsizetype kLongestParagraph = 4096;
+
+// How much of text goes into a paragraph with room for `room` more characters: up to its last
+// blank in the second half of the room, else all the room.
+qsizetype PieceEnd(QStringView text, qsizetype room)
+{
+    const qsizetype cut = text.first(room).lastIndexOf(u' ') + 1;
+    return cut > room / 2 ? cut : room;
+}
+
+QString BreakLongLines(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / kLongestParagraph + 1);
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n') {
+            lineStart = i + 1;
+        } else if (i - lineStart == kLongestParagraph) {
+            const qsizetype cut = lineStart + PieceEnd(QStringView(text).sliced(lineStart), kLongestParagraph);
+            out.insert(out.size() - (i - cut), u'\n');
+            lineStart = cut;
+        }
+        out.append(text[i]);
+    }
+    return out;
+}
+
 struct CharState {
     bool bold = false;
     bool italic = false;
@@ -353,6 +384,7 @@ private:
         ResolveHighSurrogate();
         FlushRun();
         cursor_.insertBlock();
+        blockLength_ = 0;
     }
 
     // One byte of text in the document's code page.
@@ -413,7 +445,16 @@ private:
         f.setFontWeight(runChars_.bold ? QFont::Bold : QFont::Normal);
         f.setFontItalic(runChars_.italic);
         f.setFontUnderline(runChars_.underline);
-        cursor_.insertText(run_, f);
+        QStringView rest(run_);
+        while (blockLength_ + rest.size() > kLongestParagraph) {
+            const qsizetype piece = PieceEnd(rest, kLongestParagraph - blockLength_);
+            cursor_.insertText(rest.first(piece).toString(), f);
+            cursor_.insertBlock();
+            blockLength_ = 0;
+            rest = rest.sliced(piece);
+        }
+        cursor_.insertText(rest.toString(), f);
+        blockLength_ += rest.size();
         run_.clear();
     }
 
@@ -445,6 +486,7 @@ private:
     char16_t highSurrogate_ = 0;
     QByteArray bytes_; // code-page bytes not yet decoded, so multi-byte characters stay whole
     QString run_;      // text of the current run, all in runChars_
+    qsizetype blockLength_ = 0;  // characters in the document's last paragraph
     CharState runChars_;
 };
 
@@ -499,5 +541,5 @@ void LoadLicenceText(const QByteArray& bytes, QTextDocument& doc)
     QString text = utf8.decode(body);
     if (utf8.hasError())
         text = DecodeCp1252(body.toByteArray());
-    doc.setPlainText(NormaliseLineEnds(std::move(text)));
+    doc.setPlainText(BreakLongLines(NormaliseLineEnds(std::move(text))));
 }

@@ -6,6 +6,7 @@
 #include <QTextEdit>
 
 #include "Files.h"
+#include "LastError.h"
 #include "Guard.h"
 #include "RtfReader.h"
 #include "SetupState.h"
@@ -14,9 +15,14 @@ TfrmWnd2* frmWnd2 = nullptr;
 
 bool LoadLicenceFile(const std::string& path, QTextDocument& doc)
 {
+    // Far beyond any licence: a larger file would only cost memory and time in the box.
+    constexpr std::size_t kLicenceLimit = 16 * 1024 * 1024;
     std::string bytes;
-    if (!win::ReadWholeFile(path, bytes)) {
-        doc.setPlainText(QString::fromLocal8Bit(("The license agreement could not be read from " + path + ".").c_str()));
+    if (!win::ReadWholeFile(path, bytes, kLicenceLimit)) {
+        const std::string line = win::GetLastError() == win::ERROR_FILE_TOO_LARGE
+                                     ? "The license agreement in " + path + " is too large to show."
+                                     : "The license agreement could not be read from " + path + ".";
+        doc.setPlainText(QString::fromLocal8Bit(line.c_str()));
         return false;
     }
     LoadLicenceText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), doc);

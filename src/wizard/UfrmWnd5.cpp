@@ -181,7 +181,9 @@ void ProcessFileDel(InstallView& view)
     if (!win::FileExists(list))
         return;
     std::string bytes;
-    win::ReadWholeFile(list, bytes);
+    constexpr std::size_t kListLimit = 16 * 1024 * 1024;
+    if (!win::ReadWholeFile(list, bytes, kListLimit) && win::GetLastError() == win::ERROR_FILE_TOO_LARGE)
+        view.Log("-- file.del: refused the list, it is larger than 16 MiB");
     for (const std::string& line : SplitTextLines(bytes)) {
         if (!IsSafeRelativeName(line) || PassesThroughLink(InstallDir, line, false)) {
             view.Log("-- file.del: refused the line \"" + line + "\"");

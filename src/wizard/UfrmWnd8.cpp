@@ -106,7 +106,7 @@ void TfrmWnd8::FillOverview()
     const int count = InstalledManifest ? SectionCount() : 0;
     for (int i = 0; i < count; ++i) {
         const std::string section = SectionName(i);
-        auto* line = new QListWidgetItem(QString::fromLocal8Bit(section.c_str()), CheckListBox);
+        auto* line = new QListWidgetItem(ListLineText(section), CheckListBox);
         line->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
         line->setCheckState(Qt::Unchecked);
         if (!NotInstalled(section)) {

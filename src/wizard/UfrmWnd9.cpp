@@ -105,6 +105,11 @@ UninstallGuard::UninstallGuard()
     };
     for (const auto& [kind, name] : shellFolders)
         addWindows(ShellFolder(kind), std::string("it is the ") + name + " folder or a folder above it");
+    // Setup's own files: the program and the data folder it reads and writes while it runs.
+    addWindows(win::ExcludeTrailingBackslash(ExeDir), "it is Setup's own folder or a folder above it");
+    if (!DataDir.empty())
+        if (auto host = win::ToHostPath(win::ExcludeTrailingBackslash(DataDir)))
+            dataFolder_ = Resolved(*host);
 }
 
 std::string UninstallGuard::Refusal(const std::string& folder) const
@@ -123,6 +128,8 @@ std::string UninstallGuard::Refusal(const std::string& folder) const
     for (const auto& p : protected_)
         if (SameOrAbove(resolved, p.host))
             return p.reason;
+    if (!dataFolder_.empty() && SameOrAbove(dataFolder_, resolved))
+        return "it is in Setup's data folder";
     return {};
 }
 

@@ -17,8 +17,9 @@ class QPushButton;
 // Decides which folders an uninstall may delete. It refuses a path that is shorter than 4
 // characters or not a plain full path on a drive, a link, a drive root or a folder above one,
 // the host's "/", the user's home folder or a folder above it, the Program Files folder or a
-// folder above it, and a shell folder or a folder above one. The folders to protect are read
-// once, when the guard is made.
+// folder above it, a shell folder or a folder above one, Setup's own folder or a folder above
+// it, and Setup's data folder or a folder in it. The folders to protect are read once, when
+// the guard is made.
 class UninstallGuard {
 public:
     UninstallGuard();
@@ -31,6 +32,7 @@ private:
         std::string reason;
     };
     std::vector<Protected> protected_;
+    std::filesystem::path dataFolder_;
 };
 
 // What the uninstall reports while it works; the page shows it in its memo and bar.

@@ -46,6 +46,21 @@ TEST(RelativeName, TableOfNames)
         {"a<b>", false},
         {"tab\there", false},
         {"line\nbreak", false},
+        // Names Windows keeps for devices, with any extension, in any folder.
+        {"CON", false},
+        {"aux.txt", false},
+        {"bin\\Nul", false},
+        {"nul\\x.txt", false},
+        {"Com1.rar", false},
+        {"lpt9", false},
+        {"con .txt", false},
+        {"prn.tar.gz", false},
+        {"conin$", false},
+        {"console.txt", true},
+        {"com10", true},
+        {"lpt0", true},
+        {"nul_file", true},
+        {"x.con", true},
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(IsSafeRelativeName(c.name), c.safe) << '"' << c.name << '"';
@@ -61,6 +76,21 @@ TEST(SingleName, OneLevelOnly)
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(IsSafeSingleName(c.name), c.safe) << '"' << c.name << '"';
+}
+
+TEST(SameEntryName, AsWindowsComparesNames)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"setup.cfg", "setup.cfg", true},   {"Setup.CFG", "setup.cfg", true}, {"setup.cfg.", "setup.cfg", true},
+        {"setup.cfg . ", "setup.cfg", true}, {"setup.cfg", "setup.cf", false}, {" setup.cfg", "setup.cfg", false},
+        {"setup_cfg", "setup.cfg", false},  {"", "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameEntryName(c.a, c.b), c.same) << '"' << c.a << "\" \"" << c.b << '"';
 }
 
 }  // namespace

@@ -312,6 +312,46 @@ TEST_F(ManifestTest, ThousandsOfSections)
     EXPECT_EQ(Table(*r)[2500], "Same: k4999=4999");
 }
 
+TEST_F(ManifestTest, TablesBeyondTheLimitsAreRefused)
+{
+    auto sections = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "[S" + std::to_string(i) + "]\r\n";
+        return text;
+    };
+    EXPECT_EQ(Load(sections(TVersionIni::kMaxSections))->data.n, TVersionIni::kMaxSections);
+
+    // Too many sections, and a few repeated headers that would each copy a long last section.
+    std::string repeated;
+    for (int i = 0; i < 1001; ++i)
+        repeated += "[Same]\r\n";
+    for (int i = 0; i < 1000; ++i)
+        repeated += "k" + std::to_string(i) + "=1\r\n";
+    // And a file longer than any manifest the system writes: sparse, so it costs no disk.
+    const std::string tooLong = "[S]\r\nk=v\r\n";
+    for (const std::string& text : {sections(TVersionIni::kMaxSections + 1), repeated, tooLong}) {
+        Put("in.ver", text);
+        if (text == tooLong)
+            fs::resize_file(Host("in.ver"), TVersionIni::kMaxFileBytes + 1);
+        const std::string message = "The ini file you specified is too large! (" + Win("in.ver") + ")";
+        TVersionIni m(Win("in.ver"));
+        try {
+            m.LoadToMem(false);
+            ADD_FAILURE() << "loaded " << m.data.n << " sections";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        EXPECT_EQ(m.data.n, 0u);
+        EXPECT_TRUE(m.data.section.empty());
+        EXPECT_TRUE(responder.Texts().empty());
+    }
+    // The maintainers' copies stop too, and nothing is written.
+    TVersionIni source(Win("in.ver"));
+    EXPECT_THROW(source.EncryptIni(Win("out.ver"), {}), std::runtime_error);
+    EXPECT_FALSE(fs::exists(Host("out.ver")));
+}
+
 TEST_F(ManifestTest, UnreadableFileShowsMessageAndBehavesAsEmpty)
 {
     // Reading this file fails although it exists.

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include "LastError.h"
@@ -168,6 +174,50 @@ TEST(FileData, FailuresLeaveNothingBehind)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(ReadWholeFile("C:\\dir", data));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(FileData, OnlyPlainFilesAreReadAndALimitStopsHugeOnes)
+{
+    TempMachine m;
+    const fs::path c = m.DriveC();
+    // A pipe would hold the open until a writer came; a device link reads as long as it likes.
+    ASSERT_EQ(::mkfifo((c / "pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", c / "device.txt");
+    // Should the read wait for a writer, one comes after a while and the read ends empty.
+    std::atomic<bool> read{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 40 && !read; ++i) {
+            int fd = ::open((c / "pipe.txt").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string data = "kept";
+    SetLastError(0);
+    EXPECT_FALSE(ReadWholeFile("C:\\pipe.txt", data));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    read = true;
+    writer.join();
+    EXPECT_FALSE(ReadWholeFile("C:\\device.txt", data));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    // A sparse file of 4 GiB costs no disk, but would cost that much memory when read.
+    {
+        std::ofstream(c / "huge.txt").close();
+        fs::resize_file(c / "huge.txt", std::uintmax_t(4) << 30);
+    }
+    TempMachine::WriteHostFile(c / "small.txt", "12345");
+    SetLastError(0);
+    EXPECT_FALSE(ReadWholeFile("C:\\huge.txt", data, 1 << 20));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_TOO_LARGE);
+    EXPECT_TRUE(data.empty());
+    EXPECT_FALSE(ReadWholeFile("C:\\small.txt", data, 4));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_TOO_LARGE);
+    ASSERT_TRUE(ReadWholeFile("C:\\small.txt", data, 5));
+    EXPECT_EQ(data, "12345");
 }
 
 TEST(FileData, CopyRefusesAnExistingTargetWhenAsked)

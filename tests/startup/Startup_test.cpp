@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -219,6 +221,34 @@ TEST_F(Startup, NineLinesAreIncomplete)
         Run();
         EXPECT_TRUE(stopped);
         EXPECT_EQ(messages.Texts(), std::vector<std::string>{kIncomplete});
+    }
+    EXPECT_TRUE(pages.visits.empty());
+}
+
+TEST_F(Startup, AConfigurationThatIsNoPlainFileOrTooLargeStops)
+{
+    const fs::path cfg = setupDir / "data" / "setup.cfg";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* message;
+    } rows[] = {
+        // A pipe would hold start-up until someone wrote to it.
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0); }, "Unable to read setup.cfg (error 5)."},
+        {"a device", [&] { fs::create_symlink("/dev/zero", cfg); }, "Unable to read setup.cfg (error 5)."},
+        {"4 GiB", [&] {
+             std::ofstream(cfg).close();
+             fs::resize_file(cfg, std::uintmax_t(4) << 30);
+         }, "Unable to read setup.cfg (error 223)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(cfg);
+        row.make();
+        messages.messages.clear();
+        Run();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{row.message});
     }
     EXPECT_TRUE(pages.visits.empty());
 }

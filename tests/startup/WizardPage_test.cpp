@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -200,6 +201,44 @@ TEST_F(Contract, MessageBoxesShowTheirTextAsWritten)
     EXPECT_EQ(AskMessage(text, MsgButtons::OkCancel), MsgAnswer::Cancel);
     EXPECT_EQ(shown, text);
     EXPECT_EQ(format, Qt::PlainText);
+}
+
+TEST_F(Contract, ATextLongerThanAScreenIsCutInTheBox)
+{
+    // A maintenance notice of a megabyte, in one line or in many: the box would be laid out at
+    // its full height, far below the screen with its button.
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "line " + std::to_string(i) + "\r\n";
+    for (const std::string& text : {std::string(1000000, 'x'), lines}) {
+        ClearMessageResponder();
+        std::string shown;
+        QSize size;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text().toStdString();
+                size = box->size();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        ShowMessage(text);
+        ASSERT_GT(shown.size(), 4u);
+        EXPECT_LE(shown.size(), 3004u);
+        EXPECT_EQ(text.compare(0, shown.size() - 4, shown, 0, shown.size() - 4), 0);
+        EXPECT_EQ(shown.substr(shown.size() - 4), "\n...");
+        EXPECT_LE(size.height(), QApplication::primaryScreen()->availableGeometry().height());
+    }
+    // A text that fits is shown whole.
+    const std::string fits = "Down for maintenance.\nBack tomorrow.";
+    std::string shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text().toStdString();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    ShowMessage(fits);
+    EXPECT_EQ(shown, fits);
 }
 
 TEST_F(Contract, MinimiseAndRestore)

@@ -17,6 +17,7 @@
 #include "PageChain.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
+#include "TextCipher.h"
 #include "TempMachine.h"
 #include "UfrmMain.h"
 #include "UfrmWnd4.h"
@@ -398,6 +399,7 @@ TEST_F(UpdatesPage, HostileNamesAndBadSizesInTheDownloadedManifest)
         ini.AddKey("Bad size", "filename0", "b.rar");
         ini.AddKey("Bad size", "type0", "rar");
         ini.AddKey("Bad size", "size0", "12x");
+        ini.AddKey("Bad size", "hash0", Md5Hex("x"));
         ini.WriteFromMem(DataDir + DownloadedManifestName, true);
     }
     RecordingResponder boxes;
@@ -514,17 +516,134 @@ TEST_F(UpdatesPage, CheckOutcomesWithoutUpdates)
 
 TEST_F(UpdatesPage, ConfiguredNamesThatLeaveTheDataFolderAreRefused)
 {
+    // The online manifest's local copy is deleted before each check: it must not be another of
+    // Setup's files.
+    SetupCfgName = "setup.cfg";
     OnServer({{"Patch 1", "2", {kPatch1}}});
-    OnlineManifestName = "..\\online.ver";
+    Downloaded({{"Base", "1", {kBase}}});
+    PutLocal(kBase);
+    TempMachine::WriteHostFile(dataDir / "setup.cfg", "config");
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"..\\online.ver", "it is not a plain file name."},
+        {"Setup.cfg.", "it names one of Setup's own files."},
+        {"DOWNLOADED.VER", "it names one of Setup's own files."},
+        {"license.txt", "it names one of Setup's own files."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnlineManifestName = c.name;
+        server.Put("updates/" + c.name, "from the server");
+        server.ClearRequests();
+        RecordingResponder boxes;
+        TfrmWnd4 page;
+        Open(page);
+        page.btnCheckNow->click();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The file name \"" + c.name + "\" is refused: " + c.reason});
+        EXPECT_TRUE(server.Requests().empty());
+        EXPECT_TRUE(page.btnCheckNow->isEnabled());
+        EXPECT_TRUE(page.btnBack->isEnabled());
+        EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "setup.cfg"), "config");
+        EXPECT_EQ(ReadDownloaded()->data.section.size(), 1u);
+    }
+}
+
+TEST_F(UpdatesPage, UpdateFilesNamedLikeSetupsOwnFilesAreRefused)
+{
+    SetupCfgName = "setup.cfg";
+    TempMachine::WriteHostFile(dataDir / "setup.cfg", "config");
+    TempMachine::WriteHostFile(dataDir / "license.txt", "licence");
+    Downloaded({});
+    // Each would be fetched over the data folder's own file: the server holds matching bytes.
+    const std::vector<std::string> names = {"setup.cfg",      "SETUP.CFG",      "setup.cfg. ",    "License.txt",
+                                            "downloaded.ver", "ONLINE.VER",     "maintenance.txt"};
+    std::vector<File> files;
+    for (const std::string& name : names)
+        files.push_back({name, "evil", "rar"});
+    OnServer({{"Evil", "2", files}});
     RecordingResponder boxes;
     TfrmWnd4 page;
     Open(page);
     page.btnCheckNow->click();
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The file name \"..\\online.ver\" is refused: it is not a "
-                                                      "plain file name."});
+    page.btnDownload->click();
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "setup.cfg"), "config");
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "license.txt"), "licence");
+    EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 0u);
+    auto log = LogLines(page);
+    for (const std::string& name : names)
+        EXPECT_EQ(Count(log, "Error: The file name \"" + name + "\" is refused: it names one of Setup's own files."), 1)
+            << name;
+    for (const auto& seen : server.Requests())
+        EXPECT_TRUE(seen.path == "/updates/online.ver" || seen.path == "/updates/maintenance.on") << seen.path;
+
+    // Listed in the downloaded manifest with a wrong hash, the licence is neither deleted nor
+    // fetched again when the page checks the downloaded files.
+    Downloaded({{"Evil", "2", {{"license.txt", "other", "rar"}}}});
+    server.ClearRequests();
+    TfrmWnd4 again;
+    Open(again);
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "license.txt"), "licence");
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_TRUE(page.btnCheckNow->isEnabled());
-    EXPECT_TRUE(page.btnBack->isEnabled());
+    EXPECT_EQ(Count(LogLines(again), "Error: The file name \"license.txt\" is refused: it names one of Setup's own files."), 1);
+    EXPECT_FALSE(again.btnNext->isEnabled());
+}
+
+TEST_F(UpdatesPage, ThousandsOfOnlineSectionsAndAManifestBeyondTheLimits)
+{
+    // Written directly: the most sections a manifest may have, one already downloaded.
+    auto manifest = [](std::uint32_t n) {
+        TTextCipher c;
+        std::string text;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            text += "[" + c.EncipherString("Update " + std::to_string(i)) + "]\r\n";
+            text += c.EncipherString("numversion") + "=" + c.EncipherString(std::to_string(i + 1)) + "\r\n";
+        }
+        return text;
+    };
+    const std::uint32_t n = TVersionIni::kMaxSections;
+    Downloaded({{"Update 7", "8", {}}});
+    server.Put("updates/online.ver", manifest(n));
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    ASSERT_EQ(page.cbOnline->count(), static_cast<int>(n));
+    EXPECT_EQ(Lines(page.cbOnline)[7], "d Update 7");
+    EXPECT_EQ(Lines(page.cbOnline)[n - 1], "x Update " + std::to_string(n - 1));
+    // Giving up an update gives up the later ones.
+    page.cbOnline->item(100)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(Lines(page.cbOnline)[n - 1], ". Update " + std::to_string(n - 1));
+    EXPECT_EQ(Lines(page.cbOnline)[99], "x Update 99");
+    EXPECT_TRUE(boxes.Texts().empty());
+
+    server.Put("updates/online.ver", manifest(n + 1));
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The ini file you specified is too large! (" + DataDir + "online.ver)"});
+    EXPECT_EQ(page.cbOnline->count(), 0);
+    EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
+    EXPECT_FALSE(fs::exists(dataDir / "online.ver"));
+}
+
+TEST_F(UpdatesPage, ALongSectionNameShowsItsBeginningAndIsKeptWhole)
+{
+    // A name of a megabyte: its line shows the first 260 characters; the manifests keep it all.
+    const std::string name = "Update " + std::string(1 << 20, 'n');
+    OnServer({{name, "2", {kPatch1}}});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    ASSERT_EQ(page.cbOnline->count(), 1);
+    EXPECT_EQ(page.cbOnline->item(0)->text().toStdString(), name.substr(0, 260) + "...");
+    page.btnDownload->click();
+    auto written = ReadDownloaded();
+    ASSERT_EQ(written->data.section.size(), 1u);
+    EXPECT_EQ(written->data.section[0].name, name);
+    EXPECT_EQ(Lines(page.cbDownloaded), std::vector<std::string>{"d " + name.substr(0, 260) + "..."});
+    EXPECT_TRUE(boxes.Texts().empty());
 }
 
 TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
@@ -662,6 +781,90 @@ TEST_F(UpdatesPage, HostileNamesFromTheServerWriteNothingOutside)
         EXPECT_EQ(seen.path.find(".."), std::string::npos);
     EXPECT_TRUE(page.btnBack->isEnabled());
     EXPECT_EQ(page.lbl3->text(), "Download job done. Check above for errors. Press Next to continue.");
+}
+
+TEST_F(UpdatesPage, LinksInTheDataFolderAreReplacedNotWrittenThrough)
+{
+    // Links that a setup folder may bring along, to files outside the data folder: one large
+    // enough for the download to resume into it, one it would start anew, and the notice's file.
+    const std::string small = "keep me";
+    const std::string large = TestBytes(600000, 9);
+    TempMachine::WriteHostFile(setupDir / "small", small);
+    TempMachine::WriteHostFile(setupDir / "large", large);
+    const File resumed{"a.rar", TestBytes(700000, 5)};
+    const File fresh{"b.rar", TestBytes(1000, 6)};
+    fs::create_symlink(setupDir / "large", dataDir / resumed.filename);
+    fs::create_symlink(setupDir / "small", dataDir / fresh.filename);
+    fs::create_symlink(setupDir / "small", dataDir / "maintenance.txt");
+    OnServer({{"Patch", "2", {resumed, fresh}}});
+    server.Put("updates/maintenance.on", "Closed for maintenance.");
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Closed for maintenance."});
+    server.Remove("updates/maintenance.on");
+    page.btnCheckNow->click();
+    page.btnDownload->click();
+    EXPECT_EQ(TempMachine::ReadHostFile(setupDir / "small"), small);
+    EXPECT_EQ(TempMachine::ReadHostFile(setupDir / "large"), large);
+    for (const File& f : {resumed, fresh}) {
+        EXPECT_FALSE(fs::is_symlink(dataDir / f.filename)) << f.filename;
+        EXPECT_EQ(TempMachine::ReadHostFile(dataDir / f.filename), f.bytes) << f.filename;
+    }
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 1u);
+}
+
+TEST_F(UpdatesPage, HashesThatCanNeverMatchAreRefusedBeforeAnyTransfer)
+{
+    // The file check compares 32 upper-case hexadecimal digits: other hashes would have each
+    // file fetched three times and then reported as not downloaded.
+    const File lower{"lower.rar", TestBytes(3000, 1)};
+    const File shortHash{"short.rar", TestBytes(3000, 2)};
+    const File notHex{"nothex.rar", TestBytes(3000, 3)};
+    const struct {
+        const File& file;
+        std::string hash;
+    } odd[] = {
+        {lower, QString::fromStdString(Md5Hex(lower.bytes)).toLower().toStdString()},
+        {shortHash, "123"},
+        {notHex, std::string(32, 'G')},
+    };
+    OnServer({{"Odd", "2", {lower, shortHash, notHex}}}, "updates/", [&](TVersionIni& ini) {
+        for (std::size_t j = 0; j < std::size(odd); ++j)
+            ini.SetKey("Odd", "hash" + std::to_string(j), odd[j].hash);
+    });
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    server.ClearRequests();
+    page.btnDownload->click();
+    EXPECT_TRUE(server.Requests().empty());
+    auto log = LogLines(page);
+    for (const auto& o : odd) {
+        EXPECT_EQ(Count(log, "Error: The hash \"" + o.hash + "\" of the file \"" + o.file.filename +
+                                 "\" is refused: it is not 32 digits from 0 to 9 and A to F."),
+                  1);
+        EXPECT_FALSE(fs::exists(dataDir / o.file.filename));
+    }
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 0u);
+
+    // Listed so in the downloaded manifest, the file is neither deleted nor fetched again.
+    Downloaded({{"Odd", "2", {lower}}});
+    {
+        TVersionIni ini(DataDir + DownloadedManifestName);
+        ini.LoadToMem(true);
+        ini.SetKey("Odd", "hash0", odd[0].hash);
+        ini.WriteFromMem(DataDir + DownloadedManifestName, true);
+    }
+    PutLocal(lower);
+    server.ClearRequests();
+    TfrmWnd4 again;
+    Open(again);
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / lower.filename), lower.bytes);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(again.btnNext->isEnabled());
 }
 
 TEST_F(UpdatesPage, ABadSizeFromTheServerEndsTheJobInItsClosingSteps)

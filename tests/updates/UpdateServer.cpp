@@ -59,6 +59,15 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>())
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.push_back({req.path, range, req.get_header_value("User-Agent"), req.get_header_value("Accept-Encoding")});
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = redirects_.find(req.path.substr(1));
+            if (it != redirects_.end()) {
+                res.status = 302;
+                res.set_header("Location", it->second);
+                return;
+            }
+        }
         Mode m = mode.load();
         if (m == Mode::StallHeader) {
             StallUntilStopped();
@@ -167,6 +176,12 @@ void UpdateServer::Remove(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     files_.erase(path);
+}
+
+void UpdateServer::Redirect(const std::string& path, const std::string& location)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    redirects_[path] = location;
 }
 
 std::string UpdateServer::Url(const std::string& folder) const

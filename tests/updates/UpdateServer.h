@@ -37,6 +37,8 @@ public:
     // A file under the server's root, e.g. Put("updates/a.rar", bytes).
     void Put(const std::string& path, const std::string& bytes);
     void Remove(const std::string& path);
+    // Answers a request for path with 302 and this Location, whatever the mode.
+    void Redirect(const std::string& path, const std::string& location);
     // "http://127.0.0.1:PORT/" followed by the folder, with its trailing "/".
     std::string Url(const std::string& folder = "updates/") const;
     int Port() const { return port_; }
@@ -65,6 +67,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> redirects_;
     std::vector<Seen> seen_;
 };
 

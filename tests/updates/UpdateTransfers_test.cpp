@@ -337,6 +337,35 @@ TEST_F(Transfers, SmallFilesByUrl)
     EXPECT_TRUE(boxes.messages.empty());
 }
 
+TEST_F(Transfers, RedirectsLeadOnlyToWebAddresses)
+{
+    // A file of the machine that a redirect to file: would read into the data folder.
+    const fs::path secret = machine.root / "secret.txt";
+    TempMachine::WriteHostFile(secret, "secret");
+    const std::string file = TestBytes(5000, 3);
+    server.Put("updates/elsewhere.rar", file);
+    server.Redirect("updates/moved.rar", server.Url() + "elsewhere.rar");
+    server.Redirect("updates/online.ver", "file://" + secret.string());
+    server.Redirect("updates/maintenance.on", "ftp://127.0.0.1:1/maintenance.on");
+    server.Redirect("updates/local.rar", "file://" + secret.string());
+    // Redirects in a loop end after a few.
+    server.Redirect("updates/loop.rar", server.Url() + "loop.rar");
+
+    EXPECT_TRUE(Download("moved.rar", file));
+    EXPECT_EQ(Read("moved.rar"), file);
+
+    EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
+    EXPECT_EQ(Read("online.ver"), "");
+    EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "maintenance.on", Local("maintenance.txt")));
+    EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
+    for (const char* name : {"local.rar", "loop.rar"}) {
+        transfers.DownloadFileWithResume(name, Local(name), 6, Md5Hex("secret"));
+        EXPECT_FALSE(FileMatches(Local(name), 6, Md5Hex("secret"))) << name;
+        EXPECT_EQ(Read(name).find("secret"), std::string::npos) << name;
+    }
+    EXPECT_EQ(TempMachine::ReadHostFile(secret), "secret");
+}
+
 TEST_F(Transfers, HttpsVerifiesTheServersCertificate)
 {
     // A server with a certificate nobody vouches for: the transfer fails and the log says why.

@@ -394,6 +394,19 @@ TEST_F(Engine, FileDelFromAnArchiveRemovesInsideOnlyAndLinksAsLinks)
     EXPECT_EQ(InstalledManifest->GetKey("Cleanup", "isinstalled"), "true");
 }
 
+TEST_F(Engine, AFileDelBeyondItsLimitDeletesNothing)
+{
+    // Packed small, it comes out at 17 MiB: too long a list to read whole.
+    TempMachine::WriteHostFile(install / "old.txt", "old");
+    MakeSevenZip(dataDir / "bomb.xvp", {{"file.del", "old.txt\r\n" + std::string(17 << 20, 'x')}});
+    AddSection("Bomb", "1000", "true", "false", {{"Bomb", "bomb.xvp", "xvp"}});
+    EXPECT_TRUE(InstallSelected(view));
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(install / "file.del"));
+    EXPECT_EQ(view.log, (Lines{"++ Installing section 0 with 1 items",
+                               "-- file.del: refused the list, it is larger than 16 MiB"}));
+}
+
 TEST_F(Engine, BuilderStepRunsOnceItsSetIsCompleteWithLodsAlone)
 {
     MakeProgram(install / "3DDB_Builder.exe");
@@ -472,7 +485,9 @@ TEST_F(Engine, AnUpdateIntoAFolderTheRegistryMisnamesWritesNothing)
     ExistingInstall = true;
     for (const std::string& folder :
          {TempMachine::Win(machine.DriveC()), TempMachine::Win(machine.DriveC() / "Program Files"),
-          TempMachine::Win(machine.DriveC() / "users" / "user" / "Desktop"), TempMachine::Win(install) + "\\..\\.."}) {
+          TempMachine::Win(machine.DriveC() / "users" / "user" / "Desktop"), TempMachine::Win(install) + "\\..\\..",
+          // Setup's own folders: the copy of setup.cfg would be made over the one it copies.
+          TempMachine::Win(setupDir), TempMachine::Win(dataDir), TempMachine::Win(dataDir / "sub")}) {
         SCOPED_TRACE(folder);
         InstallDir = folder;
         auto before = ContentSnapshot(machine.root);

@@ -70,10 +70,12 @@ void ExpectControls(WizardPage& page, const std::vector<ControlRow>& rows, std::
         auto* w = page.findChild<QWidget*>(row.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->pos(), row.place.topLeft());
-        if (row.place.width() > 0)
+        if (row.place.width() > 0) {
             EXPECT_EQ(w->size(), row.place.size());
-        if (auto* label = qobject_cast<QLabel*>(w))
+        }
+        if (auto* label = qobject_cast<QLabel*>(w)) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a text is never read as markup";
+        }
         if (row.text) {
             QString text = qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
                                                     : qobject_cast<QAbstractButton*>(w)->text();

@@ -342,4 +342,50 @@ TEST(RtfReader, PlainTextLicences)
     }
 }
 
+TEST(RtfReader, LongParagraphsAreBrokenIntoShorterOnes)
+{
+    // The box lays a paragraph out in time growing with the square of its length: a licence in
+    // one line of a megabyte held the page for 20 seconds. Such a paragraph becomes several,
+    // broken after a blank where there is one, with nothing lost or added.
+    std::string words;
+    while (words.size() < 20000)
+        words += "word" + std::to_string(words.size()) + " ";
+    const std::string solid(20000, 'x');
+    const std::string rtfWords = "{\\rtf1 {\\b " + words + "}\\par short}";
+    const struct {
+        std::string input;
+        std::string text;  // the whole text, paragraphs joined without anything between them
+    } cases[] = {
+        {words, words},
+        {solid, solid},
+        {"short\r\n" + words + "\r\nend", "short" + words + "end"},
+        {rtfWords, words + "short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 20));
+        QTextDocument doc;
+        LoadLicenceText(Bytes(c.input), doc);
+        std::string joined;
+        std::size_t longest = 0;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            const std::string text = b.text().toStdString();
+            joined += text;
+            longest = std::max<std::size_t>(longest, text.size());
+            // Broken after a blank, or where the text has none.
+            if (b.next().isValid() && c.input != solid) {
+                EXPECT_TRUE(text.size() < 4096 || text.back() == ' ') << text.size();
+            }
+        }
+        EXPECT_EQ(joined, c.text);
+        EXPECT_LE(longest, 4096u);
+        EXPECT_GE(doc.blockCount(), 5);
+    }
+    // Formatting stays with the text it belongs to.
+    QTextDocument doc;
+    LoadLicenceText(Bytes(rtfWords), doc);
+    EXPECT_EQ(doc.begin().begin().fragment().charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(doc.lastBlock().text(), "short");
+    EXPECT_EQ(doc.lastBlock().begin().fragment().charFormat().fontWeight(), QFont::Normal);
+}
+
 } // namespace

@@ -334,6 +334,10 @@ TEST_F(Uninstall, RefusedInstallFoldersDeleteNothingAndLeaveThePageReady)
     File(Host(ShellFolder(7)) / "prog.lnk");
     File(driveD / "d.txt");
     WriteKey(kProductKey, "C:\\");
+    File(m.DriveC() / "Setup Files" / "data" / "setup.cfg");
+    File(m.DriveC() / "Setup Files" / "data" / "updates" / "u.rar");
+    ExeDir = "C:\\Setup Files\\";
+    DataDir = "C:\\Setup Files\\data\\";
     auto slashes = [](std::string p) {
         std::replace(p.begin(), p.end(), '/', '\\');
         return p;
@@ -367,6 +371,9 @@ TEST_F(Uninstall, RefusedInstallFoldersDeleteNothingAndLeaveThePageReady)
         {slashes("Z:" + driveD.string()), "drive's root folder"},
         {slashes("Z:" + m.root.string()), "drive's root folder"},
         {"Z:\\tmp\\..", "not a plain full path"},
+        {"C:\\Setup Files", "Setup's own folder"},
+        {"C:\\setup files\\DATA", "Setup's data folder"},
+        {"C:\\Setup Files\\data\\updates", "Setup's data folder"},
     };
     Paths before = Snapshot(m.root);
     for (const auto& c : cases) {
@@ -398,7 +405,8 @@ TEST_F(Uninstall, RefusedInstallFoldersDeleteNothingAndLeaveThePageReady)
     }
     // And folders an uninstall may take.
     UninstallGuard guard;
-    for (const char* ok : {"C:\\Games", "C:\\Program Files\\Orbis", "D:\\Games\\Sim\\Mod", "C:\\a b"})
+    for (const char* ok : {"C:\\Games", "C:\\Program Files\\Orbis", "D:\\Games\\Sim\\Mod", "C:\\a b",
+                           "C:\\Setup Files\\Game", "C:\\Setup Files\\database"})
         EXPECT_EQ(guard.Refusal(ok), "") << ok;
 }
 

@@ -8,8 +8,10 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "PageChain.h"
 #include "PageDriver.h"
@@ -286,6 +288,13 @@ TEST_F(Pages, UnreadableLicenceSaysSoAndThePageStillWorks)
     } rows[] = {
         {"missing", [] {}},
         {"a folder", [this] { fs::create_directories(dataDir / "license.txt"); }},
+        {"a pipe", [this] { ASSERT_EQ(::mkfifo((dataDir / "license.txt").c_str(), 0600), 0); }},
+        {"a device", [this] { fs::create_symlink("/dev/zero", dataDir / "license.txt"); }},
+        // 4 GiB that cost no disk, but would cost that much memory in the box.
+        {"huge", [this] {
+             std::ofstream(dataDir / "license.txt").close();
+             fs::resize_file(dataDir / "license.txt", std::uintmax_t(4) << 30);
+         }},
     };
     for (const auto& row : rows) {
         fs::remove_all(dataDir / "license.txt");
@@ -293,7 +302,11 @@ TEST_F(Pages, UnreadableLicenceSaysSoAndThePageStillWorks)
         TfrmWnd2 page;
         QString text = page.reLicense->toPlainText();
         EXPECT_FALSE(text.contains('\n')) << row.name;
-        EXPECT_TRUE(text.startsWith("The license agreement could not be read")) << row.name;
+        const std::string path = DataDir + "license.txt";
+        EXPECT_EQ(text.toStdString(), std::string(row.name) == "huge"
+                                          ? "The license agreement in " + path + " is too large to show."
+                                          : "The license agreement could not be read from " + path + ".")
+            << row.name;
         EXPECT_FALSE(page.btnAgree->isEnabled());
         EXPECT_EQ(RunModal<TfrmWnd2>(page, [](TfrmWnd2& p) { p.close(); }), 0);
     }
