@@ -1,6 +1,8 @@
 #include "MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <algorithm>
 
@@ -66,6 +68,9 @@ MsgAnswer Ask(const std::string& caption, QMessageBox::Icon icon, const std::str
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
     }
+    // Plain buttons, as the system's message boxes have; the style would add icons.
+    for (QAbstractButton* button : box.buttons())
+        button->setIcon(QIcon());
     switch (box.exec()) {
     case QMessageBox::Ok: return MsgAnswer::Ok;
     case QMessageBox::Yes: return MsgAnswer::Yes;
