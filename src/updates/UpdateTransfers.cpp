@@ -507,10 +507,12 @@ bool TUpdateTransfers::HttpGetToFile(const std::string& url, const std::string& 
         auto r = http.Read(buffer, sizeof buffer, got, 1000);
         if (r == THttpTransfer::ReadResult::Pending)
             continue;
-        if (r != THttpTransfer::ReadResult::Data)
+        if (r == THttpTransfer::ReadResult::End)
             break;
         total += static_cast<std::int64_t>(got);
-        if (total > SmallFileLimit) {
+        // A body broken off (a cut connection, a silent or too slow server) is no manifest:
+        // the part that came would list some updates, or some files of one, as all there is.
+        if (r != THttpTransfer::ReadResult::Data || total > SmallFileLimit) {
             file.Restart();
             return false;
         }

@@ -327,6 +327,15 @@ TEST_F(Transfers, SmallFilesByUrl)
     EXPECT_FALSE(transfers.DownloadURLToFile("maintenance.on", Local("maintenance.txt")));
     EXPECT_FALSE(transfers.HttpGetToFile("ftp://127.0.0.1/online.ver", Local("online.ver")));
 
+    // A manifest whose body breaks off or stalls is no manifest: the part that came is not kept.
+    for (auto mode : {UpdateServer::Mode::Cut, UpdateServer::Mode::Stall}) {
+        server.mode = mode;
+        server.cutAt = 300;
+        server.Put("updates/online.ver", std::string(5000, 'm'));
+        EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
+        EXPECT_EQ(Read("online.ver"), "");
+    }
+
     // An endless answer is cut off, not written to the end of the disk.
     server.mode = UpdateServer::Mode::Ranges;
     server.Put("updates/huge", std::string(TUpdateTransfers::SmallFileLimit + 1, 'h'));
