@@ -26,7 +26,9 @@ void CreateProductShortcuts(bool desktop, bool programGroup)
         return;
     const std::string target = InstallDir + "\\" + MainExePath;
     const std::string targetFolder = win::ExtractFilePath(target);
-    const std::string icon = targetFolder + IconExePath;
+    // IconExePath is relative to the install folder like MainExePath; beside the target it would
+    // name bin\bin\... for a product in a subfolder, and the shortcut would have no icon.
+    const std::string icon = InstallDir + "\\" + IconExePath;
     std::string link;
     if (desktop)
         CreateShortcut(target, ProductName, kCommonDesktop, "", targetFolder, "", "", icon, link);

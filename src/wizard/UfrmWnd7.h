@@ -33,5 +33,5 @@ public:
 extern TfrmWnd7* frmWnd7;
 
 // Makes the product's shortcuts: on the common desktop and, in the VendorName group of the
-// common start-menu programs, both to InstallDir\MainExePath with the IconExePath icon beside it.
+// common start-menu programs, both to InstallDir\MainExePath with the icon InstallDir\IconExePath.
 void CreateProductShortcuts(bool desktop, bool programGroup);

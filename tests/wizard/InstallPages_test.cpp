@@ -675,7 +675,8 @@ TEST_F(InstallingPages, AdditionalActionsMakeBothShortcuts)
         auto f = Lnkinfo(link);
         EXPECT_EQ(f["Local path"], InstallDir + "\\bin\\orbis.exe") << link;
         EXPECT_EQ(f["Working directory"], InstallDir + "\\bin\\") << link;
-        EXPECT_EQ(f["Icon location"], InstallDir + "\\bin\\bin\\orbis.exe") << link;
+        // The icon is the product's own file, also when it lies in a subfolder.
+        EXPECT_EQ(f["Icon location"], InstallDir + "\\bin\\orbis.exe") << link;
     }
 }
 
