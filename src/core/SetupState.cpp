@@ -1,5 +1,7 @@
 #include "SetupState.h"
 
+#include <memory>
+
 #include "Uversionini.h"
 
 std::string ExeDir;
@@ -63,8 +65,10 @@ void ResetSetupState()
 
 void ReloadInstalledManifest()
 {
-    auto* fresh = new TVersionIni(InstallDir + "\\" + InstalledManifestName);
+    // Loaded before it replaces the old one, so a failed load (it throws) leaves the old
+    // manifest alone and nothing behind.
+    auto fresh = std::make_unique<TVersionIni>(InstallDir + "\\" + InstalledManifestName);
     fresh->LoadToMem(true);
     delete InstalledManifest;
-    InstalledManifest = fresh;
+    InstalledManifest = fresh.release();
 }

@@ -39,7 +39,9 @@ extern TVersionIni* InstalledManifest;   // the installed-updates manifest, or n
 // The named mutex that keeps a second instance from running.
 extern const char* const SetupMutexName;
 
-// Replaces InstalledManifest with the file InstallDir\InstalledManifestName read afresh.
+// Replaces InstalledManifest with the file InstallDir\InstalledManifestName read afresh (a
+// missing file gives one without sections); the manifest it held before is freed. A file that
+// cannot be loaded throws and leaves the old manifest in place.
 void ReloadInstalledManifest();
 
 // Puts every value back to its state before start-up (tests run start-up many times).

@@ -13,15 +13,6 @@
 
 TfrmWnd11* frmWnd11 = nullptr;
 
-void LoadInstalledManifest()
-{
-    // Loaded before it replaces the old one, so a failed load leaves the old manifest alone.
-    auto manifest = std::make_unique<TVersionIni>(InstallDir + "\\" + InstalledManifestName);
-    manifest->LoadToMem(true);
-    delete InstalledManifest;
-    InstalledManifest = manifest.release();
-}
-
 TfrmWnd11::TfrmWnd11()
 {
     setObjectName("frmWnd11");
@@ -85,7 +76,7 @@ void TfrmWnd11::lblRadio2Click() { rBtnUninstall->setChecked(true); }
 void TfrmWnd11::btnNextClick()
 {
     if (rBtnOnlineUpdate->isChecked()) {
-        LoadInstalledManifest();
+        ReloadInstalledManifest();
         ClosePage(1);
     } else {
         ClosePage(2);

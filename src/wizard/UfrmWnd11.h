@@ -33,7 +33,3 @@ public:
 };
 
 extern TfrmWnd11* frmWnd11;
-
-// InstalledManifest := the installed-updates manifest of the install folder, loaded (a missing
-// file gives one without sections); the manifest it held before is freed.
-void LoadInstalledManifest();
