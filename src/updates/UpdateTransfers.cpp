@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "Files.h"
 #include "HttpTransfer.h"
@@ -192,11 +193,8 @@ private:
         if (n > 0 && file_.write(pending_.data(), n) != n)
             Fail("Cannot write file");
         // The bytes are hashed as they go out, so the check after the transfer reads nothing.
-        if (md5_ && n > 0) {
-            md5_->Add(std::move(pending_));
-            pending_ = std::string();
-            pending_.reserve(kWriteChunk);
-        }
+        if (md5_ && n > 0)
+            md5_->Add(std::exchange(pending_, std::string()));
         pending_.clear();
         // Hand written pieces to the disk as they come, so dirty pages never pile up into a
         // long stall of the page inside one write.
