@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     cpu0 = CpuSeconds(RUSAGE_SELF);
     t0 = std::chrono::steady_clock::now();
     GapWatch watch(page);
-    DeleteInstallFolder(InstallDir, UninstallGuard(), watch);
+    DeleteInstallFolder(InstallDir, watch);
     page.FlushMemo();
     watch.ProcessMessages();  // the stretch up to the end counts too
     ::sync();

@@ -5,35 +5,53 @@
 #include "Registry.h"
 
 namespace {
+
 const char* const kDefaultProgramFiles = "C:\\Program Files";
+
+enum class ProgramFilesRead { Found, NoValue, NoKey, Failed };
+
+ProgramFilesRead ReadProgramFiles(std::string& result)
+{
+    try {
+        win::Registry reg(win::KEY_READ);
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        if (!reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", false))
+            return ProgramFilesRead::NoKey;
+        result = reg.ReadString("ProgramFilesDir");
+        return result.empty() ? ProgramFilesRead::NoValue : ProgramFilesRead::Found;
+    } catch (const std::exception&) {
+        result.clear();
+        return ProgramFilesRead::Failed;
+    }
 }
+
+}  // namespace
+
+std::string DefaultProgramFilesDir() { return kDefaultProgramFiles; }
+
+bool ReadProgramFilesDir(std::string& folder) { return ReadProgramFiles(folder) == ProgramFilesRead::Found; }
 
 std::string GetProgramFilesDir()
 {
     std::string result;
-    try {
-        win::Registry reg(win::KEY_READ);
-        reg.RootKey = win::HKEY_LOCAL_MACHINE;
-        if (reg.OpenKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", false)) {
-            result = reg.ReadString("ProgramFilesDir");
-            if (result.empty()) {
-                ShowMessage("WARNING (" + std::to_string(win::GetLastError()) +
-                            "): The system registry entry 'ProgramFilesDir' is missing from "
-                            "'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. Defaulting to 'C:\\Program Files'.");
-                result = kDefaultProgramFiles;
-            }
-        } else {
-            ShowMessage("WARNING (" + std::to_string(win::GetLastError()) +
-                        "): Unable to open registry key 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. "
-                        "Defaulting to 'ProgramFilesDir' to 'C:\\Program Files'.");
-            result = kDefaultProgramFiles;
-        }
-    } catch (const std::exception&) {
+    switch (ReadProgramFiles(result)) {
+    case ProgramFilesRead::Found: return result;
+    case ProgramFilesRead::NoValue:
+        ShowMessage("WARNING (" + std::to_string(win::GetLastError()) +
+                    "): The system registry entry 'ProgramFilesDir' is missing from "
+                    "'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. Defaulting to 'C:\\Program Files'.");
+        break;
+    case ProgramFilesRead::NoKey:
+        ShowMessage("WARNING (" + std::to_string(win::GetLastError()) +
+                    "): Unable to open registry key 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'. "
+                    "Defaulting to 'ProgramFilesDir' to 'C:\\Program Files'.");
+        break;
+    case ProgramFilesRead::Failed:
         ShowMessage("WARNING: Failed to get Program Files directory from registry (" +
                     std::to_string(win::GetLastError()) + "). Defaulting to 'C:\\Program Files'.");
-        result = kDefaultProgramFiles;
+        break;
     }
-    return result;
+    return kDefaultProgramFiles;
 }
 
 void SplitString(std::vector<std::string>& list, const std::string& text, char delimiter)

@@ -5,6 +5,11 @@
 
 // The Program Files folder from the registry; on any failure a warning and "C:\Program Files".
 std::string GetProgramFilesDir();
+// The same value read silently: false (the last error set) when the key or the value is
+// missing, empty or no text.
+bool ReadProgramFilesDir(std::string& folder);
+// "C:\Program Files", what Setup takes when the registry names none.
+std::string DefaultProgramFilesDir();
 
 // The lines of an 8-bit text file: CR LF, LF and CR end a line; a final line end adds no line.
 std::vector<std::string> SplitTextLines(const std::string& bytes);

@@ -33,6 +33,17 @@ void GetShellFolder(ShortcutKind kind, std::string& path)
     reg.CloseKey();
 }
 
+std::string ShellFolderOrEmpty(ShortcutKind kind)
+{
+    std::string path;
+    try {
+        GetShellFolder(kind, path);
+    } catch (const std::exception&) {
+        path.clear();
+    }
+    return path;
+}
+
 void CreateShortcut(const std::string& target, const std::string& name, ShortcutKind kind,
                     const std::string& subfolder, const std::string& workingFolder, const std::string& arguments,
                     const std::string& description, const std::string& icon, std::string& linkPath)

@@ -18,3 +18,6 @@ void CreateShortcut(const std::string& target, const std::string& name, Shortcut
 // missing); path is left as it was for a kind that names no folder. A value that is no text
 // raises the registry's error.
 void GetShellFolder(ShortcutKind kind, std::string& path);
+
+// GetShellFolder that never raises: a value that is no text names no folder (empty).
+std::string ShellFolderOrEmpty(ShortcutKind kind);

@@ -17,6 +17,7 @@
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "TextCipher.h"
+#include "UinstallFolder.h"
 #include "URarExtract.h"
 #include "WizardPage.h"
 
@@ -193,7 +194,9 @@ void TfrmMain::FormCreate()
     {
         win::Registry reg(win::KEY_ALL_ACCESS);
         reg.RootKey = RegRootKey;
-        if (reg.OpenKey("SOFTWARE\\" + VendorName + "\\" + ProductName, false)) {
+        // Names the engine would not write a key under name no installation of this product.
+        if (ProductKeyNamesUsable(VendorName, ProductName) &&
+            reg.OpenKey("SOFTWARE\\" + VendorName + "\\" + ProductName, false)) {
             if (reg.GetDataType(RegValueBaseDir) == win::REG_SZ) {
                 RegistryInstallDir = reg.ReadString(RegValueBaseDir);
                 if (!RegistryInstallDir.empty() && RegistryInstallDir.back() == '\\')

@@ -74,6 +74,18 @@ bool FileExists(const std::string& path)
     return fs::exists(st) && !fs::is_directory(st);
 }
 
+bool IsOwnPlainFile(const std::string& path)
+{
+    std::string host;
+    struct stat ls {};
+    bool found = false;
+    if (!MapToHost(path, host, ls, found))
+        return false;
+    if (!found && ::lstat(host.c_str(), &ls) != 0)
+        return false;
+    return S_ISREG(ls.st_mode) && ls.st_nlink == 1 && (ls.st_uid == ::geteuid() || ls.st_uid == 0);
+}
+
 bool DirectoryExists(const std::string& path)
 {
     auto host = Host(path);

@@ -43,6 +43,11 @@ struct FileIdentity {
 // The identity of an existing file (links followed). False with the last error set.
 bool GetFileIdentity(const std::string& path, FileIdentity& identity);
 
+// Whether the path names a plain file of its own: no link, one name only (no hard link to a
+// file elsewhere), owned by the user the program runs as or by the system. Another user of the
+// machine cannot have made such a file.
+bool IsOwnPlainFile(const std::string& path);
+
 // Reads a whole file as bytes. False with the last error set when it cannot be read, and with
 // ERROR_FILE_TOO_LARGE (and nothing in data) when it holds more than limit bytes.
 bool ReadWholeFile(const std::string& path, std::string& data,

@@ -1,6 +1,8 @@
 #include "PageControls.h"
 
 #include <QMouseEvent>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 
 #include "WizardPage.h"
 
@@ -28,4 +30,18 @@ QCheckBox* AddBareCheckBox(WizardPage* page, int x, int y, const char* name)
     auto* box = Named(new QCheckBox(page), name);
     box->setGeometry(x, y, 14, 14);
     return box;
+}
+
+void PageProgressBar::paintEvent(QPaintEvent* event)
+{
+    if (minimum() != 0 || maximum() != 0) {
+        QProgressBar::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    option.maximum = 1;
+    option.progress = 0;
+    painter.drawControl(QStyle::CE_ProgressBar, option);
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 
 class WizardPage;
 
@@ -33,3 +34,14 @@ CaptionLabel* AddCaption(QWidget* parent, const QString& text, int x, int y, con
 
 // A bare check box (14 by 14) at (x, y).
 QCheckBox* AddBareCheckBox(WizardPage* page, int x, int y, const char* name);
+
+// A progress bar whose range of 0 to 0 shows an empty bar: nothing to do is no work under way,
+// where Qt would draw its busy animation.
+class PageProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};

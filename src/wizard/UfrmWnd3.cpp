@@ -18,6 +18,7 @@
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "URelativeName.h"
+#include "UinstallFolder.h"
 #include "Uutils.h"
 
 TfrmWnd3* frmWnd3 = nullptr;
@@ -34,6 +35,11 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kFilledRole = Qt::UserRole + 1;
 
 const char* const kCharacterRuleText = "The folder name contains characters that are not allowed.";
+
+std::string FolderRefusedText(const std::string& refusal)
+{
+    return "Setup cannot install to this folder, because " + refusal + ".";
+}
 
 std::string SameDirectoryText()
 {
@@ -66,8 +72,8 @@ void FillFolderItem(QTreeWidgetItem* item)
     const QIcon folderIcon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
     win::TSearchRec rec;
     const std::string folder = win::IncludeTrailingBackslash(path);
-    for (int r = win::FindFirst(folder + "*", win::faDirectory, rec); r == 0; r = win::FindNext(rec)) {
-        if (!(rec.Attr & win::faDirectory) || (rec.Attr & (win::faHidden | win::faSysFile)) || rec.Name == "." ||
+    for (int r = win::FindFirst(folder + "*", win::faDirectory | win::faSysFile, rec); r == 0; r = win::FindNext(rec)) {
+        if (!(rec.Attr & win::faDirectory) || (rec.Attr & win::faHidden) || rec.Name == "." ||
             rec.Name == "..")
             continue;
         AddFolderItem(item, Local(rec.Name), folder + rec.Name, folderIcon);
@@ -215,14 +221,12 @@ TfrmWnd3::TfrmWnd3()
 
 void TfrmWnd3::FormCreate()
 {
-    // 1.
     ShowNormalMode(true);
-    // 2.
     lbl2->setText("Please choose where Talvor KVX should be installed.");
-    // 3. Setting the text runs the change handler; the validation runs once more after it.
+    // Setting the text runs the change handler; the validation runs once more after it.
     edFolder->setText(Local(InstallDir));
     ValidateTargetFolder();
-    // 4. Network drives, RAM disks and drives without a root leave the tree.
+    // Network drives, RAM disks and drives without a root leave the tree.
     QTreeWidgetItem* computer = ShellTreeView->topLevelItem(0);
     for (int i = computer->childCount() - 1; i >= 0; --i) {
         unsigned type = win::GetDriveType(TreeItemPath(computer->child(i)));
@@ -241,21 +245,18 @@ void TfrmWnd3::SetStatus(const std::string& text, bool red)
 
 void TfrmWnd3::ValidateTargetFolder()
 {
-    // 1.
     const std::string text = edFolder->text().toLocal8Bit().toStdString();
     InstallDir = text;
     if (text.empty())
         return;
-    // 2.
     bool passed = true;
     const std::string drive = win::ExtractFileDrive(text);
     if (drive.size() < 2)
         passed = false;
-    // 3.
     const bool charactersPass = PassesPathCharacterRule(text);
     if (!charactersPass)
         passed = false;
-    // 4. Whole mebibytes free to the user, remainders dropped.
+    // Whole mebibytes free to the user, remainders dropped.
     FreeSpaceMB = 0;
     std::uint64_t bytes = 0;
     if (drive.size() >= 2) {
@@ -265,7 +266,7 @@ void TfrmWnd3::ValidateTargetFolder()
             FreeSpaceMB = static_cast<double>(bytes / 1024 / 1024);
     }
     lblSpaceAvailable->setText(QString("Disk space available: %1 MB").arg(static_cast<qulonglong>(FreeSpaceMB)));
-    // 5. Low space is a warning only.
+    // Low space is a warning only.
     if (FreeSpaceMB < 10240)
         SetStatus("Warning: Free disk space on the target partition is running low. It is recommended that you free up "
                   "some space before installation.",
@@ -275,25 +276,27 @@ void TfrmWnd3::ValidateTargetFolder()
     // The character rule has its own text, which the later rules' texts replace.
     if (!charactersPass)
         SetStatus(kCharacterRuleText, true);
-    // 6.
     if (DriveTypeOf(text) != win::DRIVE_FIXED) {
         SetStatus("The folder you selected can not be installed to.", true);
         passed = false;
     }
-    // 7.
     if (text.size() < 4) {
         SetStatus("The folder you selected can not be installed to.", true);
         passed = false;
     }
-    // 8.
     if (!InstallDir.empty() && InstallDir.back() == '\\')
         InstallDir.pop_back();
-    // 9.
     if (win::FileExists(InstallDir + "\\talvor4.exe") || win::FileExists(InstallDir + "\\bin\\x86\\" + BinExeName)) {
         passed = false;
         SetStatus(SameDirectoryText(), true);
     }
-    // 10.
+    // What the page accepts, the install, a later update and the uninstall accept too.
+    if (passed) {
+        if (std::string refusal = InstallFolderRefusal(InstallDir, InstallFolderUse::FreshInstall); !refusal.empty()) {
+            passed = false;
+            SetStatus(FolderRefusedText(refusal), true);
+        }
+    }
     btnNext->setEnabled(passed);
 }
 
@@ -339,9 +342,7 @@ void TfrmWnd3::btnFolderOkClick()
     const std::string path = TreeItemPath(ShellTreeView->currentItem());
     if (path.empty())
         return;
-    // 1.
     ExistingInstall = false;
-    // 3.
     int position = 0;
     char16_t bad = 0;
     if (!FindNonAsciiChar(QString::fromLocal8Bit(path.c_str()).toStdU16String(), position, bad)) {
@@ -350,36 +351,38 @@ void TfrmWnd3::btnFolderOkClick()
                     ". Path: " + path);
         return;
     }
-    // 4.
     const std::string folder = path.back() == '\\' ? path + ProductName : path + "\\" + ProductName;
     edFolder->setText(Local(folder));
-    // 5.
     if (win::FileExists(folder + "\\Talvor4.exe")) {
         ShowMessage(SameDirectoryText());
         return;
     }
-    // 6.
     ValidateTargetFolder();
     ShowNormalMode(true);
 }
 
 void TfrmWnd3::btnNextClick()
 {
-    // 1.
     InstallDir = edFolder->text().toLocal8Bit().toStdString();
-    // 2.
     if (win::FileExists(InstallDir + "\\Talvor4.exe")) {
         ShowMessage(SameDirectoryText());
         return;
     }
-    // 3.
+    // The folder may have changed since the text was checked.
+    if (std::string refusal = InstallFolderRefusal(win::ExcludeTrailingBackslash(InstallDir),
+                                                   InstallFolderUse::FreshInstall);
+        !refusal.empty()) {
+        SetStatus(FolderRefusedText(refusal), true);
+        btnNext->setEnabled(false);
+        ShowMessage(FolderRefusedText(refusal));
+        return;
+    }
     InstallDir = win::IncludeTrailingBackslash(InstallDir);
-    // 4.
     if (FolderHasEntries(InstallDir) &&
         AskMessage("WARNING: The installation directory is not empty! Do you really want to install to this location?",
                    MsgButtons::OkCancel) != MsgAnswer::Ok)
         return;
-    // 5. Each missing level in turn, from the top; a drive root is never created.
+    // Each missing level in turn, from the top; a drive root is never created.
     for (std::size_t p = InstallDir.find('\\'); p != std::string::npos; p = InstallDir.find('\\', p + 1)) {
         const std::string prefix = InstallDir.substr(0, p + 1);
         if (prefix.size() <= 3 || DirExists(prefix))
@@ -389,15 +392,13 @@ void TfrmWnd3::btnNextClick()
             return;
         }
     }
-    // 6.
     InstallDir.pop_back();
-    // 7. A fresh install starts without an installed-updates manifest in its folder.
+    // A fresh install starts without an installed-updates manifest in its folder.
     if (!ExistingInstall && IsSafeRelativeName(InstalledManifestName)) {
         const std::string manifest = InstallDir + "\\" + InstalledManifestName;
         if (win::FileExists(manifest))
             win::DeleteFile(manifest);
     }
-    // 8.
     ClosePage(2);
 }
 

@@ -23,7 +23,7 @@
 #include "USectionCopy.h"
 #include "URelativeName.h"
 #include "UfrmMain.h"
-#include "UfrmWnd9.h"
+#include "UinstallFolder.h"
 #include "UremoveFolder.h"
 #include "UupdateLocation.h"
 #include "Uutils.h"
@@ -43,12 +43,13 @@ constexpr std::uint16_t SW_SHOW = 5;
 
 std::string ProductKey() { return "SOFTWARE\\" + VendorName + "\\" + ProductName; }
 
-// Step 1: the install folder in the product's key, on a fresh install only.
+// The install folder in the product's key, on a fresh install only.
 void WriteInstallKey()
 {
     win::Registry reg(win::KEY_ALL_ACCESS);
     reg.RootKey = RegRootKey;
-    if (!reg.OpenKey(ProductKey(), true)) {
+    // Names with a backslash would name another key, and the uninstall could not delete it.
+    if (!ProductKeyNamesUsable(VendorName, ProductName) || !reg.OpenKey(ProductKey(), true)) {
         ShowMessage("Unable to create a registry key!");
         return;
     }
@@ -56,7 +57,7 @@ void WriteInstallKey()
     reg.CloseKey();
 }
 
-// Steps 2 and 11: full access for both groups; the user hears of it only when both fail.
+// Full access for both groups; the user hears of it only when both fail.
 void GrantBothGroups(const std::string& object, int objectType, const std::string& leadEveryone,
                      const std::string& leadUsers)
 {
@@ -93,7 +94,8 @@ std::string DiscRoot(InstallView& view, const std::string& fileName, const char*
     return root;
 }
 
-// Steps 7c and 7d.
+// Extracts an archive item from the product disc or the data folder into the install folder;
+// false when it did not come out whole.
 bool ExtractArchive(InstallView& view, const TFileItem& item)
 {
     const std::string& fileName = item.filename;
@@ -119,7 +121,8 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
     return whole;
 }
 
-// Step 7e.
+// Runs an executable item from the product disc or the data folder and waits for it; false
+// when it could not be started.
 bool RunItemProgram(InstallView& view, const TFileItem& item)
 {
     std::uint16_t show = item.typename_ == "exe" ? SW_SHOW : SW_HIDE;
@@ -146,7 +149,8 @@ bool RunItemProgram(InstallView& view, const TFileItem& item)
     return true;
 }
 
-// Step 7f: for every item type, "dl" included.
+// Runs the program an item names for after its installation, in the install folder, for every
+// item type ("dl" included); false when it could not be started.
 bool RunPostInstallProgram(InstallView& view, const TFileItem& item)
 {
     if (item.runfileafterinstall == "none")
@@ -173,7 +177,7 @@ bool IsLink(win::DWORD attrs)
     return attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Step 7g: what an installed update removes. Lines that would reach the install folder itself
+// Removes what an installed update lists in file.del, then the list itself. Lines that would reach the install folder itself
 // or anything outside it are refused; a link is removed as the link.
 void ProcessFileDel(InstallView& view)
 {
@@ -184,6 +188,9 @@ void ProcessFileDel(InstallView& view)
     constexpr std::size_t kListLimit = 16 * 1024 * 1024;
     if (!win::ReadWholeFile(list, bytes, kListLimit) && win::GetLastError() == win::ERROR_FILE_TOO_LARGE)
         view.Log("-- file.del: refused the list, it is larger than 16 MiB");
+    // An editor's UTF-8 byte-order mark is no part of the first name.
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes.erase(0, 3);
     for (const std::string& line : SplitTextLines(bytes)) {
         if (!IsSafeRelativeName(line) || PassesThroughLink(InstallDir, line, false)) {
             view.Log("-- file.del: refused the line \"" + line + "\"");
@@ -191,6 +198,10 @@ void ProcessFileDel(InstallView& view)
         }
         const std::string path = InstallDir + "\\" + line;
         win::DWORD attrs = win::GetFileAttributes(path);
+        if (attrs == win::INVALID_FILE_ATTRIBUTES) {
+            view.Log("-- file.del: nothing to delete for the line \"" + line + "\"");
+            continue;
+        }
         if (IsLink(attrs)) {
             if (attrs & win::FILE_ATTRIBUTE_DIRECTORY)
                 win::RemoveDirectory(path);
@@ -206,7 +217,8 @@ void ProcessFileDel(InstallView& view)
     win::DeleteFile(list);
 }
 
-// Step 7h: the 3D database builder, once its whole set of files is in the install folder.
+// Runs the 3D database builder once its whole set of files is in the install folder, then
+// removes the builder and its inputs.
 void Build3dDbStep()
 {
     const std::string dir = InstallDir + "\\";
@@ -225,7 +237,8 @@ void Build3dDbStep()
     RemoveFolder(dir + "LODs", true);
 }
 
-// Steps 7b to 7i for one item; false when a part of it failed.
+// Installs one item: shows it, extracts or runs it, runs its post-install program, carries
+// out file.del and the builder, and moves the bar on; false when a part of it failed.
 bool InstallItem(InstallView& view, const TFileItem& item)
 {
     view.ShowFile(item.name);
@@ -241,7 +254,7 @@ bool InstallItem(InstallView& view, const TFileItem& item)
     return ok;
 }
 
-// Step 7a.
+// Installs every item of a checked section and marks it installed when all of them were.
 void InstallSection(InstallView& view, std::size_t index, const std::string& section)
 {
     std::int32_t n = InstalledManifest->GetNumFileItems(section);
@@ -257,7 +270,7 @@ void InstallSection(InstallView& view, std::size_t index, const std::string& sec
     InstalledManifest->SetKey(section, "isinstalled", "true");
 }
 
-// Step 8.
+// Tells the product where its executable is (every install, fresh or not).
 void WriteQ7Exe()
 {
     win::Registry reg(win::KEY_ALL_ACCESS);
@@ -277,41 +290,39 @@ bool InstallSelected(InstallView& view)
     if (!InstalledManifest)
         return false;
     TVersionIni& installed = *InstalledManifest;
-    // On an installed system the folder is the registry's: never one that the uninstall would
-    // refuse (a drive's root, Program Files, a shell folder, the host's "/" or home, a link).
-    if (ExistingInstall) {
-        std::string refusal = UninstallGuard().Refusal(InstallDir);
-        if (!refusal.empty()) {
-            ShowMessage("Setup will not install into " + InstallDir + ", because " + refusal + ".");
-            return false;
-        }
+    // The folder passes the rule the location page and the uninstall apply; on an installed
+    // system it comes from the registry, which anyone may have changed, so it must also carry
+    // the mark of an earlier install.
+    const InstallFolderUse use = ExistingInstall ? InstallFolderUse::InstalledProduct : InstallFolderUse::FreshInstall;
+    if (std::string refusal = InstallFolderRefusal(InstallDir, use); !refusal.empty()) {
+        ShowMessage(ExistingInstall ? InstalledFolderRefusedMessage("install into", InstallDir, refusal)
+                                    : "Setup will not install into " + InstallDir + ", because " + refusal + ".");
+        return false;
     }
-    // 1.
+    // The setup.cfg copy marks the folder as the installation's before the registry names it,
+    // so that a stop at any later point leaves a folder that an uninstall accepts. The copy
+    // replaces the old one in one rename; its result is not examined.
+    if (!win::CopyFile(DataDir + SetupCfgName, InstallDir + "\\" + SetupCfgName, false))
+        view.Log("-- " + SetupCfgName + " could not be copied into the install folder (error " +
+                 std::to_string(win::GetLastError()) + ")");
     if (!ExistingInstall)
         WriteInstallKey();
-    // 2.
-    GrantBothGroups("MACHINE\\" + ProductKey(), win::SE_REGISTRY_KEY,
-                    "Warning: Registry key permission could not be set for user S-1-1-0. You may have to run ",
-                    "Warning: Registry key permission could not be set for user S-1-5-32-545. You may have to run ");
-    // 3.
+    if (ProductKeyNamesUsable(VendorName, ProductName))
+        GrantBothGroups("MACHINE\\" + ProductKey(), win::SE_REGISTRY_KEY,
+                        "Warning: Registry key permission could not be set for user S-1-1-0. You may have to run ",
+                        "Warning: Registry key permission could not be set for user S-1-5-32-545. You may have to run ");
     int total = 0;
     for (const TIniSection& s : installed.data.section)
         if (installed.GetKey(s.name, "ischecked") == "true")
             total += installed.GetNumFileItems(s.name);
-    // 4.
-    const std::string cfgCopy = InstallDir + "\\" + SetupCfgName;
-    if (win::FileExists(cfgCopy))
-        win::DeleteFile(cfgCopy);
-    win::CopyFile(DataDir + SetupCfgName, cfgCopy, false);
-    // 5.
     view.SetProgressMax(total);
-    // 6.
+    // The new installed-updates manifest starts empty and takes every installed section.
     const std::string manifestPath = InstallDir + "\\" + InstalledManifestName;
     delete NewInstalledManifest;
     NewInstalledManifest = new TVersionIni(manifestPath);
     NewInstalledManifest->LoadToMem(true);
     NewInstalledManifest->Reset();
-    // 7. The section count is read afresh each round; a copy of the name survives changes.
+    // The section count is read afresh each round; a copy of the name survives changes.
     for (std::size_t i = 0; i < installed.data.section.size(); ++i) {
         const std::string section = installed.data.section[i].name;
         if (installed.GetKey(section, "ischecked") == "true")
@@ -320,9 +331,8 @@ bool InstallSelected(InstallView& view)
         if (installed.GetKey(section, "isinstalled") == "true")
             AddSectionCopy(installed, section, *NewInstalledManifest);
     }
-    // 8.
     WriteQ7Exe();
-    // 9. The name comes from setup.cfg: it must not lead out of the install folder.
+    // The manifest's name comes from setup.cfg: it must not lead out of the install folder.
     if (!IsSafeRelativeName(InstalledManifestName)) {
         ShowMessage("The installed-updates manifest name \"" + InstalledManifestName + "\" is not allowed.");
         return false;
@@ -332,13 +342,11 @@ bool InstallSelected(InstallView& view)
         ShowMessage("Unable to create directory: " + folder);
         return false;
     }
-    // 10. A file that cannot be written is reported by the manifest class and ends the engine.
+    // A file that cannot be written is reported by the manifest class and ends the engine.
     NewInstalledManifest->WriteFromMem(manifestPath, true);
-    // 11.
     GrantBothGroups(InstallDir, win::SE_FILE_OBJECT,
                     "ERROR: Installation directory permission could not be set for S-1-1-0. You may have to run ",
                     "ERROR: Installation directory permission could not be set for S-1-5-32-545. You may have to run ");
-    // 12.
     view.ShowFile("Finishing installation...");
     win::Sleep(100);
     view.ShowFile("Done.");
@@ -359,7 +367,7 @@ TfrmWnd5::TfrmWnd5()
     lblFile->setWordWrap(false);
     lblFile->setFixedHeight(14);
 
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new PageProgressBar(this);
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setGeometry(40, 216, 560, 17);
     ProgressBar1->setRange(0, 100);

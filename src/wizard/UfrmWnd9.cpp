@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -14,129 +13,37 @@
 #include "Guard.h"
 #include "Machine.h"
 #include "MessageBox.h"
+#include "PageControls.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "URegistryTools.h"
 #include "URelativeName.h"
 #include "UShortcut.h"
+#include "UinstallFolder.h"
 #include "UremoveFolder.h"
-
-namespace fs = std::filesystem;
+#include "WinText.h"
 
 TfrmWnd9* frmWnd9 = nullptr;
 
 namespace {
 
-// A host path with its links resolved as far as it exists, without a trailing separator.
-fs::path Resolved(const fs::path& host)
+// The files whose presence tells a later start that this folder holds the installation.
+bool IsInstallMark(const std::string& installDir, const std::string& file)
 {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(host, ec);
-    if (ec)
-        p = host;
-    p = p.lexically_normal();
-    if (!p.has_filename() && p != p.root_path())
-        p = p.parent_path();
-    return p;
-}
-
-// True when folder is p or one of the folders above it.
-bool SameOrAbove(const fs::path& folder, const fs::path& p)
-{
-    auto pi = p.begin();
-    for (auto fi = folder.begin(); fi != folder.end(); ++fi, ++pi)
-        if (pi == p.end() || *fi != *pi)
-            return false;
-    return true;
-}
-
-// "X:\name\name...": a drive letter, then names that Windows would not shorten or reinterpret.
-bool PlainFullPath(const std::string& path)
-{
-    if (path.size() < 4 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' || path[2] != '\\')
+    const std::string folder = win::ExtractFilePath(file);
+    if (!win::EqualNoCase(folder, installDir + "\\"))
         return false;
-    std::size_t start = 3;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("\\/", start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string name = path.substr(start, end - start);
-        // Empty names, "." and "..", and the trailing dots and blanks Windows drops.
-        if (name.empty() || name.back() == '.' || name.back() == ' ')
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-std::string ShellFolder(ShortcutKind kind)
-{
-    std::string path;
-    try {
-        GetShellFolder(kind, path);
-    } catch (const std::exception&) {
-        path.clear();  // a value that is no text names no folder
-    }
-    return path;
+    const std::string name = win::ExtractFileName(file);
+    return SameEntryName(name, SetupCfgName) || SameEntryName(name, InstalledManifestName);
 }
 
 }  // namespace
 
-UninstallGuard::UninstallGuard()
-{
-    auto add = [this](const fs::path& host, const std::string& reason) {
-        if (!host.empty())
-            protected_.push_back({Resolved(host), reason});
-    };
-    auto addWindows = [&add](const std::string& path, const std::string& reason) {
-        if (path.empty())
-            return;
-        if (auto host = win::ToHostPath(path))
-            add(*host, reason);
-    };
-    add("/", "it is the root folder of the whole system");
-    for (const auto& drive : win::Drives())
-        add(drive.hostRoot, "it is a drive's root folder or a folder above one");
-    add(QDir::homePath().toStdString(), "it is the user's home folder or a folder above it");
-    addWindows(GetProgramFilesDir(), "it is the Program Files folder or a folder above it");
-    const std::pair<ShortcutKind, const char*> shellFolders[] = {
-        {0, "desktop"},      {1, "quick launch"},   {2, "send-to"},        {3, "start menu"},
-        {5, "programs"},     {6, "common desktop"}, {7, "common programs"},
-    };
-    for (const auto& [kind, name] : shellFolders)
-        addWindows(ShellFolder(kind), std::string("it is the ") + name + " folder or a folder above it");
-    // Setup's own files: the program and the data folder it reads and writes while it runs.
-    addWindows(win::ExcludeTrailingBackslash(ExeDir), "it is Setup's own folder or a folder above it");
-    if (!DataDir.empty())
-        if (auto host = win::ToHostPath(win::ExcludeTrailingBackslash(DataDir)))
-            dataFolder_ = Resolved(*host);
-}
-
-std::string UninstallGuard::Refusal(const std::string& folder) const
-{
-    if (folder.size() < 4)
-        return "the path is shorter than 4 characters";
-    if (!PlainFullPath(folder))
-        return "it is not a plain full path on a drive";
-    auto host = win::ToHostPath(folder);
-    if (!host)
-        return "it names no folder on this computer";
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(*host, ec)))
-        return "it is a link to another folder";
-    fs::path resolved = Resolved(*host);
-    for (const auto& p : protected_)
-        if (SameOrAbove(resolved, p.host))
-            return p.reason;
-    if (!dataFolder_.empty() && SameOrAbove(dataFolder_, resolved))
-        return "it is in Setup's data folder";
-    return {};
-}
-
-void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& guard, UninstallProgress& progress)
+void DeleteInstallFolder(const std::string& installDir, UninstallProgress& progress,
+                         const std::function<void()>& beforeMarkGoes)
 {
     // The page asks first; a folder refused here is never touched, whoever calls.
-    if (!guard.Refusal(installDir).empty())
+    if (!ProtectedFolderRefusal(installDir).empty())
         return;
     auto pump = [&progress] { progress.ProcessMessages(); };
     // One search per folder gives its subfolders and its files.
@@ -159,15 +66,26 @@ void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& gu
 
     progress.FilesListed(static_cast<int>(files.size()));
     pump();
+    std::vector<std::string> marks;
     for (std::size_t k = 0; k < files.size(); ++k) {
         progress.Deleting(files[k]);
-        DeleteFileOrLink(files[k]);
+        if (IsInstallMark(installDir, files[k]))
+            marks.push_back(files[k]);
+        else
+            DeleteFileOrLink(files[k]);
         progress.BarPosition(static_cast<int>(k));
         pump();
     }
 
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         progress.Deleting(*it);
+        if (std::next(it) == folders.rend()) {
+            // The install folder itself: what must go before the mark does, then the mark.
+            if (beforeMarkGoes)
+                beforeMarkGoes();
+            for (const auto& mark : marks)
+                DeleteFileOrLink(mark);
+        }
         DeleteFolderFiles(*it, true);
         pump();
     }
@@ -179,7 +97,7 @@ void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& gu
         if (slash == std::string::npos)
             break;
         std::string parent = path.substr(0, slash);
-        if (parent.size() <= 3 || !guard.Refusal(parent).empty())
+        if (parent.size() <= 3 || !ProtectedFolderRefusal(parent).empty())
             break;
         std::vector<std::string> subDirs, names;
         ListFolder(parent, &subDirs, &names);
@@ -193,13 +111,13 @@ void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& gu
     progress.BarPosition(0);
 }
 
-void RemoveShortcuts(const std::string& vendorName, const std::string& productName, const UninstallGuard& guard)
+void RemoveShortcuts(const std::string& vendorName, const std::string& productName)
 {
     // Names from the configuration become paths here: only plain names do.
     if (!IsSafeSingleName(productName))
         return;
-    std::string desktop = ShellFolder(6);
-    std::string programs = ShellFolder(7);
+    std::string desktop = ShellFolderOrEmpty(6);
+    std::string programs = ShellFolderOrEmpty(7);
     std::string linkName = productName + ".lnk";
     if (!desktop.empty() && win::FileExists(desktop + "\\" + linkName))
         win::DeleteFile(desktop + "\\" + linkName);
@@ -211,8 +129,28 @@ void RemoveShortcuts(const std::string& vendorName, const std::string& productNa
     // A group that holds anything else, a subfolder too, stays with it.
     std::vector<std::string> left;
     ListFolder(group, &left, &left);
-    if (left.empty() && guard.Refusal(group).empty())
+    if (left.empty() && ProtectedFolderRefusal(group).empty())
         RemoveFolder(group, true);
+}
+
+void DeleteProductKeys()
+{
+    if (!ProductKeyNamesUsable(VendorName, ProductName))
+        return;
+    DeleteRegistryKeyTree(RegRootKey, "SOFTWARE\\" + VendorName + "\\" + ProductName, true);
+    DeleteRegistryKeyTree(RegRootKey, "SOFTWARE\\" + VendorName, false);
+}
+
+void UninstallProduct(const std::string& installDir, UninstallProgress& progress)
+{
+    // The keys go while the install folder still carries its mark: a stop before them leaves an
+    // installation that can be removed again, a stop after them leaves no product key.
+    DeleteInstallFolder(installDir, progress, [&progress] {
+        RemoveShortcuts(VendorName, ProductName);
+        progress.ProcessMessages();
+        DeleteProductKeys();
+        progress.ProcessMessages();
+    });
 }
 
 TfrmWnd9::TfrmWnd9()
@@ -236,7 +174,7 @@ TfrmWnd9::TfrmWnd9()
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setFocusPolicy(Qt::NoFocus);
 
-    ProgressBar = new QProgressBar(this);
+    ProgressBar = new PageProgressBar(this);
     ProgressBar->setObjectName("ProgressBar");
     ProgressBar->setGeometry(40, 404, 560, 17);
     ProgressBar->setTextVisible(false);
@@ -263,11 +201,9 @@ void TfrmWnd9::FormCreate() { PageResult = 0; }
 
 void TfrmWnd9::btnUninstall2Click()
 {
-    UninstallGuard guard;
-    std::string refusal = guard.Refusal(InstallDir);
+    std::string refusal = InstallFolderRefusal(InstallDir, InstallFolderUse::InstalledProduct);
     if (!refusal.empty()) {
-        ShowMessage("Setup will not uninstall from " + InstallDir + ", because " + refusal +
-                    ". Nothing has been deleted.");
+        ShowMessage(InstalledFolderRefusedMessage("uninstall from", InstallDir, refusal));
         return;
     }
     if (AskMessage("WARNING: This will delete ALL files located in " + InstallDir + "! " +
@@ -294,13 +230,7 @@ void TfrmWnd9::btnUninstall2Click()
         }
     } endOfWork{this};
 
-    DeleteInstallFolder(InstallDir, guard, *this);
-    RemoveShortcuts(VendorName, ProductName, guard);
-    // Both keys hang below the maker's key; without plain names the paths would name others.
-    if (IsSafeSingleName(VendorName) && IsSafeSingleName(ProductName)) {
-        DeleteRegistryKeyTree(RegRootKey, "SOFTWARE\\" + VendorName + "\\" + ProductName, true);
-        DeleteRegistryKeyTree(RegRootKey, "SOFTWARE\\" + VendorName, false);
-    }
+    UninstallProduct(InstallDir, *this);
 
     lblText2->setText("Uninstall complete. Press finish to exit the Setup program.");
     disconnect(btnUninstall, &QPushButton::clicked, this, nullptr);
@@ -317,8 +247,7 @@ void TfrmWnd9::Deleting(const std::string& path) { pendingLines_.append(QString:
 void TfrmWnd9::FilesListed(int count)
 {
     ProgressBar->show();
-    // A range of 0 to 0 would turn the bar into a busy indicator.
-    ProgressBar->setRange(0, std::max(count, 1));
+    ProgressBar->setRange(0, count);
 }
 
 void TfrmWnd9::BarPosition(int position) { ProgressBar->setValue(position); }

@@ -3,7 +3,7 @@
 #pragma once
 #include <QElapsedTimer>
 #include <QStringList>
-#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,27 +13,6 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-
-// Decides which folders an uninstall may delete. It refuses a path that is shorter than 4
-// characters or not a plain full path on a drive, a link, a drive root or a folder above one,
-// the host's "/", the user's home folder or a folder above it, the Program Files folder or a
-// folder above it, a shell folder or a folder above one, Setup's own folder or a folder above
-// it, and Setup's data folder or a folder in it. The folders to protect are read once, when
-// the guard is made.
-class UninstallGuard {
-public:
-    UninstallGuard();
-    // Empty when the folder may be deleted, else why not.
-    std::string Refusal(const std::string& folder) const;
-
-private:
-    struct Protected {
-        std::filesystem::path host;
-        std::string reason;
-    };
-    std::vector<Protected> protected_;
-    std::filesystem::path dataFolder_;
-};
 
 // What the uninstall reports while it works; the page shows it in its memo and bar.
 class UninstallProgress {
@@ -48,12 +27,25 @@ public:
 // Deletes the files of the install folder and of every folder below it (hidden and system
 // folders are not entered; links go as links), then the folders from the deepest up, the
 // install folder last, then the parents left empty: at most 50, never a drive's top level and
-// never a folder that the guard refuses. A refused install folder is left as it is.
-void DeleteInstallFolder(const std::string& installDir, const UninstallGuard& guard, UninstallProgress& progress);
+// never a folder that ProtectedFolderRefusal refuses. A refused install folder is left as it
+// is. The install's mark (the setup.cfg copy and the installed-updates manifest directly in
+// the install folder) is listed in its place but deleted only after beforeMarkGoes has run,
+// right before the install folder itself goes.
+void DeleteInstallFolder(const std::string& installDir, UninstallProgress& progress,
+                         const std::function<void()>& beforeMarkGoes = nullptr);
 
 // Deletes the product's desktop and program-group shortcuts, and the group folder when
 // nothing else is left in it.
-void RemoveShortcuts(const std::string& vendorName, const std::string& productName, const UninstallGuard& guard);
+void RemoveShortcuts(const std::string& vendorName, const std::string& productName);
+
+// Deletes the product's registry key with its subkeys, and the maker's key when no subkey is
+// left under it; nothing when the names cannot name the keys.
+void DeleteProductKeys();
+
+// The whole removal: the install folder, the shortcuts and the registry keys, in an order that
+// leaves, wherever it stops, either an installation that a new start can remove again (the
+// product key and the install's mark are still there) or no product key.
+void UninstallProduct(const std::string& installDir, UninstallProgress& progress);
 
 class TfrmWnd9 : public WizardPage, public UninstallProgress {
     Q_OBJECT

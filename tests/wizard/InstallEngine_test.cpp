@@ -168,6 +168,7 @@ TEST_F(Engine, UpdateOfAnExistingInstallKeepsBaseDirAndWritesQ7ExeAgain)
         reg.WriteString("baseDir", "D:\\Where it was");
     }
     ExistingInstall = true;
+    MarkInstalled();
     AddSection("Update 1.1", "1001", "true", "false", {{"Nothing to extract", "notes.txt", "dl"}});
 
     EXPECT_TRUE(InstallSelected(view));
@@ -246,6 +247,7 @@ private:
 TEST_F(Engine, KeyGrantWarningsOnlyWhenBothGrantsFail)
 {
     ExistingInstall = true;  // the key is there already; only the grants open it
+    MarkInstalled();
     {
         win::Registry reg;
         reg.RootKey = win::HKEY_LOCAL_MACHINE;
@@ -392,6 +394,19 @@ TEST_F(Engine, FileDelFromAnArchiveRemovesInsideOnlyAndLinksAsLinks)
                                "-- file.del: refused the line \".\"", "-- file.del: refused the line \"..\\Orbis\"",
                                "-- file.del: refused the line \"passage\\keep.txt\""}));
     EXPECT_EQ(InstalledManifest->GetKey("Cleanup", "isinstalled"), "true");
+}
+
+TEST_F(Engine, AFileDelWithAByteOrderMarkAndLinesThatNameNothing)
+{
+    TempMachine::WriteHostFile(install / "old.txt", "old");
+    TempMachine::WriteHostFile(install / "older.txt", "older");
+    MakeSevenZip(dataDir / "cleanup.xvp", {{"file.del", "\xEF\xBB\xBFold.txt\r\ngone.txt\r\nolder.txt\r\n"}});
+    AddSection("Cleanup", "1000", "true", "false", {{"Cleanup", "cleanup.xvp", "xvp"}});
+    EXPECT_TRUE(InstallSelected(view));
+    EXPECT_FALSE(fs::exists(install / "old.txt"));
+    EXPECT_FALSE(fs::exists(install / "older.txt"));
+    EXPECT_EQ(view.log, (Lines{"++ Installing section 0 with 1 items",
+                               "-- file.del: nothing to delete for the line \"gone.txt\""}));
 }
 
 TEST_F(Engine, AFileDelBeyondItsLimitDeletesNothing)

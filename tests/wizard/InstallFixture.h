@@ -86,6 +86,9 @@ protected:
         ResetSetupState();
     }
 
+    // What an earlier install left in the install folder: the copy of setup.cfg that marks it.
+    void MarkInstalled() const { TempMachine::WriteHostFile(install / "setup.cfg", "config lines\r\n"); }
+
     static std::string Password() { return DecipherString(EncipheredArchivePassword); }
 
     // A 7z archive with the archive password, holding the files given (name: content).

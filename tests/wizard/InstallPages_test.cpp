@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "Lnkinfo.h"
 #include "MessageBox.h"
 #include "PageControls.h"
+#include "Attributes.h"
 #include "TreeSnapshot.h"
 #include "UfrmWnd3.h"
 #include "UfrmWnd5.h"
@@ -329,6 +331,10 @@ TEST_F(LocationPage, TreeShowsKeptDrivesAndFoldersAndPicksAFolder)
 {
     fs::create_directories(driveD / "Games" / "Sub");
     fs::create_directories(driveD / ".hidden");
+    fs::create_directories(driveD / "Marked hidden");
+    fs::create_directories(driveD / "System");
+    ASSERT_TRUE(win::SetFileAttributes("D:\\Marked hidden", win::FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(win::SetFileAttributes("D:\\System", win::FILE_ATTRIBUTE_SYSTEM));
     TempMachine::WriteHostFile(driveD / "file.txt", "a file");
     TfrmWnd3 page;
     QTreeWidgetItem* computer = page.ShellTreeView->topLevelItem(0);
@@ -341,18 +347,21 @@ TEST_F(LocationPage, TreeShowsKeptDrivesAndFoldersAndPicksAFolder)
     EXPECT_EQ(d->text(0).toStdString(), "Games (D:)");
     EXPECT_EQ(d->childCount(), 0) << "read only when expanded";
     d->setExpanded(true);
-    ASSERT_EQ(d->childCount(), 1) << "folders only, no hidden ones";
-    EXPECT_EQ(d->child(0)->text(0).toStdString(), "Games");
+    std::set<std::string> shown;
+    for (int i = 0; i < d->childCount(); ++i)
+        shown.insert(d->child(i)->text(0).toStdString());
+    EXPECT_EQ(shown, (std::set<std::string>{"Games", "System"})) << "folders only, no hidden ones";
+    QTreeWidgetItem* games = d->child(0)->text(0) == "Games" ? d->child(0) : d->child(1);
 
     page.btnBrowse->click();
     page.ShellTreeView->setCurrentItem(nullptr);
     page.btnFolderOk->click();
     EXPECT_TRUE(page.ShellTreeView->isVisibleTo(&page)) << "nothing picked: the tree stays";
 
-    page.ShellTreeView->scrollToItem(d->child(0));
-    QRect rect = page.ShellTreeView->visualItemRect(d->child(0));
+    page.ShellTreeView->scrollToItem(games);
+    QRect rect = page.ShellTreeView->visualItemRect(games);
     QTest::mouseClick(page.ShellTreeView->viewport(), Qt::RightButton, {}, rect.center());
-    EXPECT_EQ(page.ShellTreeView->currentItem(), d->child(0)) << "a right click selects";
+    EXPECT_EQ(page.ShellTreeView->currentItem(), games) << "a right click selects";
     page.btnFolderOk->click();
     EXPECT_EQ(page.edFolder->text().toStdString(), "D:\\Games\\Orbis 3-7");
     EXPECT_EQ(InstallDir, "D:\\Games\\Orbis 3-7");
@@ -633,6 +642,26 @@ TEST_F(InstallingPages, InstallingPageRunsTheEngineAndMovesOnByItself)
     EXPECT_EQ(page.ProgressBar1->value(), 0);
     EXPECT_EQ(page.Memo->toPlainText().toStdString(), "++ Installing section 0 with 1 items");
     EXPECT_EQ(InstalledManifest->GetKey("Base", "isinstalled"), "true");
+}
+
+// With nothing to install the bar has a maximum of 0: it shows empty, not Qt's busy animation.
+TEST_F(InstallingPages, ABarWithNothingToDoIsEmpty)
+{
+    auto picture = [](QProgressBar& bar, int maximum) {
+        bar.setRange(0, maximum);
+        bar.setValue(0);
+        return bar.grab().toImage();
+    };
+    QProgressBar plain;
+    plain.resize(560, 17);
+    plain.setTextVisible(false);
+    EXPECT_NE(picture(plain, 0), picture(plain, 1)) << "Qt's own bar draws its busy animation";
+
+    TfrmWnd5 page;
+    const QImage empty = picture(*page.ProgressBar1, 1);
+    page.SetProgressMax(0);
+    EXPECT_EQ(page.ProgressBar1->maximum(), 0);
+    EXPECT_EQ(page.ProgressBar1->grab().toImage(), empty);
 }
 
 TEST_F(InstallingPages, AfterAnEarlyEndCancelEndsTheProgram)

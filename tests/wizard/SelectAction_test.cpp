@@ -36,6 +36,7 @@ protected:
         ProductName = "Orbis 3-7";
         SetupTitle = "Orbis 3-7 Setup";
         InstalledManifestName = "installed.ver";
+        SetupCfgName = "setup.cfg";
         install = machine.DriveC() / "Games" / "Orbis 3-7";
         fs::create_directories(install);
         InstallDir = "C:\\Games\\Orbis 3-7";
@@ -188,6 +189,7 @@ TEST_F(SelectAction, NextLoadsTheInstalledManifestOrGoesToTheUninstall)
 TEST_F(SelectAction, SecondStartRemovesTheProductThroughTheChain)
 {
     TempMachine::WriteHostFile(install / "orbis.exe", "x");
+    TempMachine::WriteHostFile(install / "setup.cfg", "config");
     {
         win::Registry reg;
         reg.RootKey = win::HKEY_LOCAL_MACHINE;

@@ -21,6 +21,7 @@
 #include "TempMachine.h"
 #include "TreeSnapshot.h"
 #include "UShortcut.h"
+#include "UinstallFolder.h"
 #include "UfrmMain.h"
 #include "UfrmWnd9.h"
 
@@ -55,15 +56,17 @@ protected:
         VendorName = "Eridu Works";
         ProductName = "Orbis 3-7";
         SetupTitle = "Orbis 3-7 Setup";
+        SetupCfgName = "setup.cfg";
+        InstalledManifestName = "installed.ver";
         driveD = m.root / "drive_d";
         fs::create_directories(driveD);
         ASSERT_TRUE(win::WriteDrives({{'C', m.DriveC(), win::DRIVE_FIXED, ""},
                                       {'D', driveD, win::DRIVE_FIXED, "GAMES"},
                                       {'Z', "/", win::DRIVE_FIXED, ""}}));
-        // The user's home inside the machine root, so that refusing it is seen to spare it.
+        // The user's home on a drive of the machine, so that refusing it is seen to spare it.
         if (const char* h = std::getenv("HOME"))
             oldHome = h;
-        home = m.root / "home" / "pilot";
+        home = driveD / "home" / "pilot";
         File(home / "notes.txt");
         ::setenv("HOME", home.c_str(), 1);
     }
@@ -145,7 +148,7 @@ TEST_F(Uninstall, FilesThenFoldersDeepestFirstThenTheEmptiedParents)
     Paths before = Snapshot(m.root);
 
     Recorder r;
-    DeleteInstallFolder("D:\\Games\\Sim\\Mod", UninstallGuard(), r);
+    DeleteInstallFolder("D:\\Games\\Sim\\Mod", r);
 
     const std::string M = "D:\\Games\\Sim\\Mod";
     EXPECT_EQ(r.lines, (Lines{M + "\\a.txt", M + "\\ro.txt", M + "\\b\\c.txt", M + "\\f\\g.txt", M + "\\b\\d\\e.txt",
@@ -188,7 +191,7 @@ TEST_F(Uninstall, WhatStopsTheClimb)
         Paths before = Snapshot(m.root);
 
         Recorder r;
-        DeleteInstallFolder("D:\\Games\\Sim\\Mod", UninstallGuard(), r);
+        DeleteInstallFolder("D:\\Games\\Sim\\Mod", r);
         EXPECT_EQ(r.lines, (Lines{"D:\\Games\\Sim\\Mod\\x.txt", "D:\\Games\\Sim\\Mod"}));
         EXPECT_EQ(Removed(before), Below(before, sim / "Mod"));
         fs::remove_all(driveD / "Games");
@@ -208,7 +211,7 @@ TEST_F(Uninstall, AHiddenOrSystemSubfolderKeepsItsContentsAndEveryFolderAboveIt)
         Paths before = Snapshot(m.root);
 
         Recorder r;
-        DeleteInstallFolder("D:\\Games\\Mod", UninstallGuard(), r);
+        DeleteInstallFolder("D:\\Games\\Mod", r);
         // The marked folder is listed like a file, and its delete fails.
         EXPECT_EQ(r.lines, (Lines{"D:\\Games\\Mod\\a.txt", "D:\\Games\\Mod\\data\\cache", "D:\\Games\\Mod\\data\\d.bin", "D:\\Games\\Mod\\data",
                                   "D:\\Games\\Mod"}));
@@ -227,7 +230,7 @@ TEST_F(Uninstall, TheClimbEndsAfterFiftyParents)
     }
     File(deep / "last.txt");
     Recorder r;
-    DeleteInstallFolder(path, UninstallGuard(), r);
+    DeleteInstallFolder(path, r);
     // The file, the install folder, 50 parents: p2 and above stay.
     EXPECT_EQ(r.lines.size(), 52u);
     EXPECT_EQ(r.lines.back(), "D:\\p0\\p1\\p2");
@@ -253,7 +256,7 @@ TEST_F(Uninstall, TheClimbStopsBelowAFolderItWouldRefuse)
         Paths before = Snapshot(m.root);
 
         Recorder r;
-        DeleteInstallFolder(c.parent + "\\Orbis", UninstallGuard(), r);
+        DeleteInstallFolder(c.parent + "\\Orbis", r);
         EXPECT_EQ(r.lines, (Lines{c.parent + "\\Orbis\\a.txt", c.parent + "\\Orbis"}));
         EXPECT_EQ(Removed(before), Below(before, parent / "Orbis"));
     }
@@ -273,7 +276,7 @@ TEST_F(Uninstall, LinksGoAsLinksAndWhatTheyPointAtStays)
     Paths before = Snapshot(m.root);
 
     Recorder r;
-    DeleteInstallFolder("C:\\Games\\Orbis", UninstallGuard(), r);
+    DeleteInstallFolder("C:\\Games\\Orbis", r);
     // The links are logged with the files; nothing behind them is.
     EXPECT_EQ(r.lines, (Lines{"C:\\Games\\Orbis\\current.sav", "C:\\Games\\Orbis\\dangling", "C:\\Games\\Orbis\\saves",
                               "C:\\Games\\Orbis\\bin\\logs", "C:\\Games\\Orbis\\bin\\orbis.exe", "C:\\Games\\Orbis\\bin",
@@ -302,7 +305,7 @@ TEST_F(Uninstall, ShortcutsGoAndTheProgramGroupOnlyWhenNothingElseIsInIt)
         File(desktop / "Other.lnk");
         File(group / "Orbis 3-7.lnk");
         c.make();
-        RemoveShortcuts(VendorName, ProductName, UninstallGuard());
+        RemoveShortcuts(VendorName, ProductName);
         EXPECT_FALSE(fs::exists(desktop / "Orbis 3-7.lnk"));
         EXPECT_TRUE(fs::exists(desktop / "Other.lnk"));
         Paths kept;
@@ -315,11 +318,11 @@ TEST_F(Uninstall, ShortcutsGoAndTheProgramGroupOnlyWhenNothingElseIsInIt)
     }
     // Nothing there to delete is no error; names that are no plain names touch nothing.
     Paths before = Snapshot(m.root);
-    RemoveShortcuts(VendorName, ProductName, UninstallGuard());
+    RemoveShortcuts(VendorName, ProductName);
     File(desktop / "x.lnk");
     before = Snapshot(m.root);
-    RemoveShortcuts("..", "..\\Desktop\\x", UninstallGuard());
-    RemoveShortcuts("", "Orbis 3-7", UninstallGuard());
+    RemoveShortcuts("..", "..\\Desktop\\x");
+    RemoveShortcuts("", "Orbis 3-7");
     Paths gone = Removed(before);
     EXPECT_TRUE(gone.empty()) << *gone.begin();
 }
@@ -379,11 +382,11 @@ TEST_F(Uninstall, RefusedInstallFoldersDeleteNothingAndLeaveThePageReady)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.installDir);
         InstallDir = c.installDir;
-        EXPECT_NE(UninstallGuard().Refusal(c.installDir).find(c.why), std::string::npos)
-            << UninstallGuard().Refusal(c.installDir);
+        EXPECT_NE(ProtectedFolderRefusal(c.installDir).find(c.why), std::string::npos)
+            << ProtectedFolderRefusal(c.installDir);
 
         Recorder r;
-        DeleteInstallFolder(c.installDir, UninstallGuard(), r);
+        DeleteInstallFolder(c.installDir, r);
         EXPECT_TRUE(r.lines.empty());
 
         RecordingResponder answers(MsgAnswer::Ok);
@@ -404,10 +407,9 @@ TEST_F(Uninstall, RefusedInstallFoldersDeleteNothingAndLeaveThePageReady)
         EXPECT_TRUE(KeyExists(kProductKey));
     }
     // And folders an uninstall may take.
-    UninstallGuard guard;
     for (const char* ok : {"C:\\Games", "C:\\Program Files\\Orbis", "D:\\Games\\Sim\\Mod", "C:\\a b",
                            "C:\\Setup Files\\Game", "C:\\Setup Files\\database"})
-        EXPECT_EQ(guard.Refusal(ok), "") << ok;
+        EXPECT_EQ(ProtectedFolderRefusal(ok), "") << ok;
 }
 
 // The page from confirmation to Finish, on an installation as the install makes it.
