@@ -2,6 +2,9 @@
 
 #include <acl/libacl.h>
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <grp.h>
 #include <sys/acl.h>
@@ -10,6 +13,7 @@
 
 #include "LastError.h"
 #include "Machine.h"
+#include "Pinned.h"
 
 namespace fs = std::filesystem;
 
@@ -133,14 +137,23 @@ bool GateRefuses(const fs::path& host)
     return true;
 }
 
-bool ApplyAccess(const fs::path& host, const Grant& g)
+// An object to change, held by a descriptor: its ACLs are read and written through the
+// descriptor's path, which reaches exactly this object. host names it for the gate.
+struct Object {
+    int fd;
+    std::string host;
+    std::string Path() const { return DescriptorPath(fd); }
+};
+
+bool ApplyAccess(const Object& object, const Grant& g)
 {
-    if (GateRefuses(host))
+    if (GateRefuses(object.host))
         return false;
     errno = 0;
-    AclText acl(acl_get_file(host.c_str(), ACL_TYPE_ACCESS));
+    const std::string path = object.Path();
+    AclText acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
     if (!acl.get() || !SetEntry(acl.get(), g.who, g.r, g.w, g.x) ||
-        acl_set_file(host.c_str(), ACL_TYPE_ACCESS, acl.get()) != 0) {
+        acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl.get()) != 0) {
         SetLastError(ErrorFromErrno(errno ? errno : EINVAL));
         return false;
     }
@@ -148,22 +161,53 @@ bool ApplyAccess(const fs::path& host, const Grant& g)
 }
 
 // A folder's default ACL: started from its access ACL when it has none yet.
-bool ApplyDefault(const fs::path& host, const Grant& g)
+bool ApplyDefault(const Object& object, const Grant& g)
 {
-    if (GateRefuses(host))
+    if (GateRefuses(object.host))
         return false;
     errno = 0;
-    AclText acl(acl_get_file(host.c_str(), ACL_TYPE_DEFAULT));
+    const std::string path = object.Path();
+    AclText acl(acl_get_file(path.c_str(), ACL_TYPE_DEFAULT));
     if (acl.get() && acl_entries(acl.get()) == 0) {
         acl_free(acl.get());
-        acl.get() = acl_get_file(host.c_str(), ACL_TYPE_ACCESS);
+        acl.get() = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
     }
     if (!acl.get() || !SetEntry(acl.get(), g.who, g.r, g.w, g.x) ||
-        acl_set_file(host.c_str(), ACL_TYPE_DEFAULT, acl.get()) != 0) {
+        acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, acl.get()) != 0) {
         SetLastError(ErrorFromErrno(errno ? errno : EINVAL));
         return false;
     }
     return true;
+}
+
+// Passes the grant on to everything below an open folder. Entries are opened from their folder
+// without following a link (a link, or one swapped in since the folder was read, is left
+// alone: what it points at lies outside), and changed through their own descriptors. An entry
+// that cannot be changed (another user's file) keeps what it had.
+void GrantBelow(int folder, const std::string& host, const Grant& g)
+{
+    int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = readable < 0 ? nullptr : ::fdopendir(readable);
+    if (!dir) {
+        if (readable >= 0)
+            ::close(readable);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!entry.Valid() || ::fstat(entry.Get(), &st) != 0 || S_ISLNK(st.st_mode))
+            continue;
+        const Object object{entry.Get(), host + "/" + name};
+        if (ApplyAccess(object, g) && S_ISDIR(st.st_mode))
+            ApplyDefault(object, g);
+        if (S_ISDIR(st.st_mode))
+            GrantBelow(entry.Get(), object.host, g);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -209,17 +253,26 @@ bool LookupSidTrustee(const std::string& sid, HostTrustee& trustee)
 
 bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask, DWORD inheritance)
 {
-    auto host = ToHostPath(path);
-    if (!host)
+    HostPlace place;
+    if (!LocatePath(path, place))
         return false;
+    // The object itself: below a pin never a link in its place; elsewhere its path is followed.
+    UniqueFd object(place.pinRoot ? ::dup(place.pinFd)
+                                  : ::openat(place.dir, place.name.c_str(),
+                                             O_PATH | O_CLOEXEC | (place.pinned ? O_NOFOLLOW : 0)));
     struct stat st {};
-    if (::stat(host->c_str(), &st) != 0) {
+    if (!object.Valid() || ::fstat(object.Get(), &st) != 0) {
         int err = errno;
         std::error_code ec;
         if (err == ENOENT || err == ENOTDIR)
-            SetLastError(fs::is_directory(host->parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+            SetLastError(fs::is_directory(fs::path(place.host).parent_path(), ec) ? ERROR_FILE_NOT_FOUND
+                                                                                 : ERROR_PATH_NOT_FOUND);
         else
             SetLastError(ErrorFromErrno(err));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     Grant g{};
@@ -233,25 +286,14 @@ bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask
     bool inherit = (inheritance & SUB_CONTAINERS_AND_OBJECTS_INHERIT) != 0;
     // The result is the grant on the object itself: its own entry and, for a folder that
     // passes it on, its default entry.
-    if (!ApplyAccess(*host, g))
+    const Object top{object.Get(), place.host};
+    if (!ApplyAccess(top, g))
         return false;
     if (!inherit || !S_ISDIR(st.st_mode))
         return true;
-    if (!ApplyDefault(*host, g))
+    if (!ApplyDefault(top, g))
         return false;
-    // Entries below that cannot be changed (another user's file) keep what they had; they do
-    // not undo the grant above them. Links are not followed: what they point at lies outside
-    // this folder.
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(*host, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code sec;
-        auto status = it->symlink_status(sec);
-        if (sec || fs::is_symlink(status))
-            continue;
-        if (ApplyAccess(it->path(), g) && fs::is_directory(status))
-            ApplyDefault(it->path(), g);
-    }
+    GrantBelow(object.Get(), place.host, g);
     SetLastError(ERROR_SUCCESS);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "Pinned.h"
 #include "WinTypes.h"
 
 namespace win {
@@ -21,8 +22,12 @@ DWORD HostFileAttributes(const std::filesystem::path& host);
 // The same for a host path whose lstat the caller has already.
 DWORD HostFileAttributes(const std::string& host, const struct stat& status);
 // The same for the entry name of an open folder (host is the entry's full path); the folder's
-// descriptor spares the lookup of every folder above the entry.
-DWORD FolderEntryAttributes(int folder, const char* name, const std::string& host);
+// descriptor spares the lookup of every folder above the entry. With byDescriptor the extended
+// attribute is read through a descriptor of the entry too, never through its path.
+DWORD FolderEntryAttributes(int folder, const char* name, const std::string& host, bool byDescriptor = false);
+// The attributes of a located place whose lstat it holds (place.found); below a pin read
+// through descriptors only.
+DWORD PlaceAttributes(const HostPlace& place);
 
 // Whether the host folder itself or anything below it is a symbolic link. Folders are read
 // without following links; a folder that cannot be read counts as holding one, so that a

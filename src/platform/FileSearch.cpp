@@ -4,12 +4,14 @@
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
+#include <unistd.h>
 #include <filesystem>
 #include <vector>
 
 #include "Attributes.h"
 #include "LastError.h"
 #include "Machine.h"
+#include "Pinned.h"
 
 namespace fs = std::filesystem;
 
@@ -96,13 +98,6 @@ bool LessNoCase(const std::string& a, const std::string& b)
                                         [](char x, char y) { return Fold(x) < Fold(y); });
 }
 
-// A backslash would split the name, and a trailing dot or blank is dropped from a Windows
-// path, so such a name would lead to another file than itself.
-bool ReachableName(const std::string& name)
-{
-    return name.find('\\') == std::string::npos && name.back() != '.' && name.back() != ' ';
-}
-
 }  // namespace
 
 bool MatchesMask(const std::string& name, const std::string& mask)
@@ -130,42 +125,51 @@ HANDLE FindFirstFile(const std::string& mask, WIN32_FIND_DATA& data)
         }
     if (folder.size() == 2 && folder[1] == ':')
         folder += '\\';
-    auto host = ToHostPath(folder);
-    if (!host)
+    HostPlace place;
+    if (!LocatePath(folder, place))
         return nullptr;
-    DIR* dir = ::opendir(host->c_str());
+    // Below a pin the folder is opened through its descriptor, and no link on the way is followed.
+    const int folderFd = OpenPlaceFolder(place);
+    DIR* dir = folderFd < 0 ? nullptr : ::fdopendir(folderFd);
     if (!dir) {
         int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
+        if (folderFd >= 0)
+            ::close(folderFd);
+        SetLastError(err == ENOENT || err == ENOTDIR || err == ELOOP ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
         return nullptr;
     }
-    std::vector<std::string> names;
+    // Each entry under the Windows name that leads back to it, whatever its host name holds.
+    struct Found {
+        std::string windows, host;
+    };
+    std::vector<Found> names;
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
-        if (name == "." || name == ".." || !ReachableName(name))
+        if (name == "." || name == "..")
             continue;
-        if (MatchesMask(name, pattern))
-            names.push_back(name);
+        std::string windows = WindowsNameOf(name);
+        if (MatchesMask(windows, pattern))
+            names.push_back({std::move(windows), std::move(name)});
     }
-    std::sort(names.begin(), names.end(), LessNoCase);
+    std::sort(names.begin(), names.end(), [](const Found& a, const Found& b) { return LessNoCase(a.windows, b.windows); });
     auto search = new SearchObject;
-    if (!IsDriveFolder(*host))
+    if (!IsDriveFolder(place.host))
         for (const char* dots : {"..", "."})
             if (MatchesMask(dots, pattern))
-                names.insert(names.begin(), dots);
+                names.insert(names.begin(), Found{dots, dots});
     // The entries are looked up through the open folder, not from the root down each time.
     int dirFd = ::dirfd(dir);
-    std::string entry = host->native();
+    std::string entry = place.host;
     if (entry.empty() || entry.back() != '/')
         entry += '/';
     const std::size_t folderLength = entry.size();
     for (const auto& name : names) {
         entry.resize(folderLength);
-        entry += name;
-        DWORD attrs = FolderEntryAttributes(dirFd, name.c_str(), entry);
+        entry += name.host;
+        DWORD attrs = FolderEntryAttributes(dirFd, name.host.c_str(), entry, place.pinned);
         if (attrs == INVALID_FILE_ATTRIBUTES)
             continue;  // gone since the folder was read
-        search->entries.push_back({attrs, name});
+        search->entries.push_back({attrs, name.windows});
     }
     ::closedir(dir);
     if (search->entries.empty()) {

@@ -16,8 +16,10 @@ struct WIN32_FIND_DATA {
 // Lists the entries of the mask's folder whose names match its last component ("*", "*.*",
 // "?" and literal text, letter case ignored, in the DOS manner: "*.*" matches every name,
 // "x.*" also matches "x"). "." and ".." come first in every folder but a drive root; the
-// rest follow in name order. Links are listed, not followed. Names that no Windows path can
-// reach as themselves (a backslash inside, a trailing dot or blank) are left out. nullptr
+// rest follow in name order. Links are listed, not followed. A host name that a Windows name
+// cannot hold (a backslash inside, a trailing dot or blank) is listed under the name that
+// WindowsNameOf gives it, which leads back to the entry. Below a pinned folder the folder is
+// read through descriptors only (Pinned.h). nullptr
 // with the last error set when nothing matches (ERROR_FILE_NOT_FOUND) or the folder cannot
 // be read (ERROR_PATH_NOT_FOUND, ...).
 // The folder is read at once, so deleting entries during the search is safe.

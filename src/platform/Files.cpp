@@ -11,6 +11,7 @@
 #include "HostFile.h"
 #include "LastError.h"
 #include "Machine.h"
+#include "Pinned.h"
 
 namespace fs = std::filesystem;
 
@@ -18,27 +19,48 @@ namespace win {
 
 namespace {
 
-std::optional<fs::path> Host(const std::string& path) { return ToHostPath(path); }
+// The entry's lstat: the one the lookup took, or, outside a pin, one taken now (the lookup may
+// have matched the name by its letter case only). False with the last error set.
+bool PlaceStatus(HostPlace& place)
+{
+    if (place.found)
+        return true;
+    if (!place.pinned && ::lstat(place.host.c_str(), &place.status) == 0)
+        return place.found = true;
+    int err = place.pinned ? ENOENT : errno;
+    SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
+    return false;
+}
+
+// The entry's stat with a last link followed, as Windows' calls by name see it.
+bool FollowedStatus(const HostPlace& place, struct stat& st)
+{
+    if (place.pinRoot)
+        return ::fstat(place.pinFd, &st) == 0;
+    return ::fstatat(place.dir, place.name.c_str(), &st, 0) == 0;
+}
 
 }  // namespace
 
 DWORD GetFileAttributes(const std::string& path)
 {
-    std::string host;
-    struct stat ls {};
-    bool found = false;
-    if (!MapToHost(path, host, ls, found))
+    HostPlace place;
+    if (!LocatePath(path, place))
         return INVALID_FILE_ATTRIBUTES;
-    return found ? HostFileAttributes(host, ls) : HostFileAttributes(host);
+    if (!place.found && !place.pinned)
+        return HostFileAttributes(place.host);
+    if (!PlaceStatus(place))
+        return INVALID_FILE_ATTRIBUTES;
+    return PlaceAttributes(place);
 }
 
 bool GetFileIdentity(const std::string& path, FileIdentity& identity)
 {
-    auto host = Host(path);
-    if (!host)
+    HostPlace place;
+    if (!LocatePath(path, place))
         return false;
     struct stat st {};
-    if (::stat(host->c_str(), &st) != 0) {
+    if (!FollowedStatus(place, st)) {
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
@@ -52,10 +74,11 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity)
 
 bool CanOpenFollowingLinks(const std::string& path)
 {
-    auto host = Host(path);
-    if (!host)
+    HostPlace place;
+    if (!LocatePath(path, place))
         return false;
-    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = place.pinRoot ? ::openat(place.pinFd, ".", O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                           : ::openat(place.dir, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
@@ -66,33 +89,25 @@ bool CanOpenFollowingLinks(const std::string& path)
 
 bool FileExists(const std::string& path)
 {
-    auto host = Host(path);
-    if (!host)
-        return false;
-    std::error_code ec;
-    auto st = fs::status(*host, ec);
-    return fs::exists(st) && !fs::is_directory(st);
+    HostPlace place;
+    struct stat st {};
+    return LocatePath(path, place) && FollowedStatus(place, st) && !S_ISDIR(st.st_mode);
 }
 
 bool IsOwnPlainFile(const std::string& path)
 {
-    std::string host;
-    struct stat ls {};
-    bool found = false;
-    if (!MapToHost(path, host, ls, found))
+    HostPlace place;
+    if (!LocatePath(path, place) || !PlaceStatus(place))
         return false;
-    if (!found && ::lstat(host.c_str(), &ls) != 0)
-        return false;
+    const struct stat& ls = place.status;
     return S_ISREG(ls.st_mode) && ls.st_nlink == 1 && (ls.st_uid == ::geteuid() || ls.st_uid == 0);
 }
 
 bool DirectoryExists(const std::string& path)
 {
-    auto host = Host(path);
-    if (!host)
-        return false;
-    std::error_code ec;
-    return fs::is_directory(*host, ec);
+    HostPlace place;
+    struct stat st {};
+    return LocatePath(path, place) && FollowedStatus(place, st) && S_ISDIR(st.st_mode);
 }
 
 unsigned GetDriveType(const std::string& rootPath)
@@ -134,13 +149,18 @@ unsigned SetErrorMode(unsigned mode)
 
 bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data, std::uint64_t& size)
 {
-    auto host = Host(path);
-    if (!host)
+    HostPlace place;
+    if (!LocatePath(path, place))
         return false;
-    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Below a pin a link in the file's place is not followed.
+    int fd = place.pinRoot ? -1
+                           : ::openat(place.dir, place.name.c_str(),
+                                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | (place.pinned ? O_NOFOLLOW : 0));
+    if (place.pinRoot)
+        errno = EISDIR;
     if (fd < 0) {
         int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(*host) : ErrorFromErrno(err));
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
         return false;
     }
     struct stat st {};
@@ -185,23 +205,25 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::size_t limit
 
 bool WriteFileAtomic(const std::string& path, const std::string& data)
 {
-    auto host = Host(path);
-    if (!host)
+    HostPlace place;
+    if (!LocatePath(path, place))
         return false;
-    std::error_code ec;
-    if (fs::is_directory(*host, ec)) {
+    struct stat st {};
+    if (place.pinRoot || (FollowedStatus(place, st) && S_ISDIR(st.st_mode))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    return ReplaceFileAtomic(*host, data, 0644, ".~tmp");
+    return ReplaceFileAtomicAt(place.dir, place.name, data, 0644, ".~tmp");
 }
 
 bool CreateDirectory(const std::string& path)
 {
-    auto host = Host(path);
-    if (!host)
+    HostPlace place;
+    if (!LocatePath(path, place))
         return false;
-    if (::mkdir(host->c_str(), 0755) != 0) {
+    if (place.pinRoot || ::mkdirat(place.dir, place.name.c_str(), 0755) != 0) {
+        if (place.pinRoot)
+            errno = EEXIST;
         int err = errno;
         SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
         return false;
@@ -211,30 +233,52 @@ bool CreateDirectory(const std::string& path)
 
 bool ForceDirectories(const std::string& path)
 {
-    auto host = Host(path);
-    if (!host)
+    HostPlace place;
+    if (!LocatePath(path, place))
         return false;
-    if (!MakeFolders(*host, 0755)) {
+    if (!place.pinned) {
+        if (!MakeFolders(place.host, 0755)) {
+            SetLastError(ErrorFromErrno(errno));
+            return false;
+        }
+        return true;
+    }
+    if (place.pinRoot || DirectoryExists(path))
+        return true;
+    // Below a pin each missing level is made in turn through the one above it.
+    std::string parent = path;
+    while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/'))
+        parent.pop_back();
+    std::size_t cut = parent.find_last_of("\\/");
+    if (cut != std::string::npos && !ForceDirectories(parent.substr(0, cut)))
+        return false;
+    return CreateDirectory(path) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+namespace {
+
+// Removes the place's entry itself: a folder (empty) or anything else. Below a pin the name
+// is removed in the folder the lookup opened, so nothing is followed.
+bool UnlinkPlace(const HostPlace& place, bool folder)
+{
+    if (::unlinkat(place.dir, place.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
     return true;
 }
 
+}  // namespace
+
 bool DeleteFile(const std::string& path)
 {
-    std::string host;
-    struct stat ls {};
-    bool found = false;
-    if (!MapToHost(path, host, ls, found))
+    HostPlace place;
+    if (!LocatePath(path, place) || !PlaceStatus(place))
         return false;
-    if (!found && ::lstat(host.c_str(), &ls) != 0) {
-        SetLastError(MissingPathError(host));
-        return false;
-    }
+    const struct stat& ls = place.status;
     // A folder, or a link to one, is no file to Windows' DeleteFile.
     struct stat st {};
-    if (S_ISDIR(ls.st_mode) || (S_ISLNK(ls.st_mode) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    if (place.pinRoot || S_ISDIR(ls.st_mode) || (S_ISLNK(ls.st_mode) && FollowedStatus(place, st) && S_ISDIR(st.st_mode))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -243,42 +287,28 @@ bool DeleteFile(const std::string& path)
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (::unlink(host.c_str()) != 0) {
-        SetLastError(ErrorFromErrno(errno));
-        return false;
-    }
-    return true;
+    return UnlinkPlace(place, false);
 }
 
 bool RemoveDirectory(const std::string& path)
 {
-    std::string host;
-    struct stat ls {};
-    bool found = false;
-    if (!MapToHost(path, host, ls, found))
+    HostPlace place;
+    if (!LocatePath(path, place) || !PlaceStatus(place))
         return false;
-    if (!found && ::lstat(host.c_str(), &ls) != 0) {
-        SetLastError(MissingPathError(host));
-        return false;
-    }
     // A folder link is removed as the link itself, never its target's contents.
-    if (S_ISLNK(ls.st_mode)) {
+    if (S_ISLNK(place.status.st_mode)) {
         struct stat st {};
-        if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!FollowedStatus(place, st) || !S_ISDIR(st.st_mode)) {
             SetLastError(ERROR_DIRECTORY);
             return false;
         }
-        if (::unlink(host.c_str()) != 0) {
-            SetLastError(ErrorFromErrno(errno));
-            return false;
-        }
-        return true;
+        return UnlinkPlace(place, false);
     }
-    if (::rmdir(host.c_str()) != 0) {
-        SetLastError(ErrorFromErrno(errno));
+    if (place.pinRoot && place.dir < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    return true;
+    return UnlinkPlace(place, true);
 }
 
 bool CopyFile(const std::string& from, const std::string& to, bool failIfExists)

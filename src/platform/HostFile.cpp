@@ -30,11 +30,17 @@ bool WriteAll(int fd, std::string_view data)
     return true;
 }
 
-// Makes a rename in dir durable. A file system that cannot sync folders at all (EINVAL)
-// gives no more than the rename itself.
-bool SyncFolder(const fs::path& dir)
+// Makes a rename in a folder durable (AT_FDCWD: the folder of the path name). A file system
+// that cannot sync folders at all (EINVAL) gives no more than the rename itself.
+bool SyncFolder(int folder, const std::string& name)
 {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd;
+    if (folder == AT_FDCWD) {
+        fs::path dir = fs::path(name).parent_path();
+        fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (fd < 0)
         return false;
     bool ok = ::fsync(fd) == 0 || errno == EINVAL;
@@ -44,22 +50,20 @@ bool SyncFolder(const fs::path& dir)
     return ok;
 }
 
-fs::path ReplaceTempPath(const fs::path& file, std::string_view tag)
-{
-    fs::path tmp = file;
-    tmp += std::string(tag) + std::to_string(::getpid());
-    return tmp;
-}
-
 }  // namespace
 
 bool ReplaceFileAtomic(const fs::path& file, std::string_view data, mode_t mode, std::string_view tag)
 {
-    fs::path tmp = ReplaceTempPath(file, tag);
+    return ReplaceFileAtomicAt(AT_FDCWD, file.native(), data, mode, tag);
+}
+
+bool ReplaceFileAtomicAt(int folder, const std::string& name, std::string_view data, mode_t mode, std::string_view tag)
+{
+    const std::string tmp = name + std::string(tag) + std::to_string(::getpid());
     // A leftover of a killed writer that had our process id goes first, so that the new file
     // gets this mode rather than the old one's, and a link in its place is never written through.
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    ::unlinkat(folder, tmp.c_str(), 0);
+    int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         int err = errno;
         SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
@@ -71,17 +75,16 @@ bool ReplaceFileAtomic(const fs::path& file, std::string_view data, mode_t mode,
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(tmp.c_str(), file.c_str()) != 0) {
+    if (ok && ::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
         SetLastError(ErrorFromErrno(err));
-        ::unlink(tmp.c_str());
+        ::unlinkat(folder, tmp.c_str(), 0);
         return false;
     }
-    fs::path dir = file.parent_path();
-    if (!SyncFolder(dir.empty() ? fs::path(".") : dir)) {
+    if (!SyncFolder(folder, name)) {
         SetLastError(ErrorFromErrno(errno));
         return false;
     }

@@ -14,6 +14,9 @@ namespace win {
 // is removed and file is as it was, except that a folder which cannot be synced after the
 // rename fails the call with the new content already in place. False with the last error set.
 bool ReplaceFileAtomic(const std::filesystem::path& file, std::string_view data, mode_t mode, std::string_view tag);
+// The same for the entry name of an open folder (AT_FDCWD: name is a path): the temporary file,
+// the rename and the sync all go through the folder's descriptor.
+bool ReplaceFileAtomicAt(int folder, const std::string& name, std::string_view data, mode_t mode, std::string_view tag);
 
 // Makes dir and every missing folder above it with mode (narrowed only by the umask); an
 // existing folder keeps its mode. False with errno set.

@@ -401,10 +401,71 @@ std::optional<fs::path> ToHostPath(const std::string& windowsPath)
     return fs::path(std::move(host));
 }
 
-bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& status, bool& found)
+namespace {
+
+// Characters of host names that a Windows name cannot hold anywhere.
+bool NeedsStandIn(unsigned char c) { return c == '\\' || IsForbiddenNameChar(c); }
+
+constexpr unsigned char kStandInLead = 0xEF;  // U+F000 to U+F07F: EF 80 80 to EF 81 BF
+
+void AppendStandIn(std::string& out, unsigned char c)
 {
-    found = false;
+    out += static_cast<char>(kStandInLead);
+    out += static_cast<char>(0x80 + (c >> 6));
+    out += static_cast<char>(0x80 + (c & 0x3F));
+}
+
+}  // namespace
+
+std::string WindowsNameOf(const std::string& hostName)
+{
+    std::size_t keep = hostName.size();
+    while (keep > 0 && (hostName[keep - 1] == '.' || hostName[keep - 1] == ' '))
+        --keep;
+    if (hostName == "." || hostName == "..")
+        keep = hostName.size();
+    bool plain = keep == hostName.size();
+    for (std::size_t i = 0; plain && i < keep; ++i)
+        plain = !NeedsStandIn(static_cast<unsigned char>(hostName[i]));
+    if (plain)
+        return hostName;
+    std::string out;
+    for (std::size_t i = 0; i < hostName.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(hostName[i]);
+        if (i >= keep || NeedsStandIn(c))
+            AppendStandIn(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string HostNameOf(const std::string& windowsName)
+{
+    if (windowsName.find(static_cast<char>(kStandInLead)) == std::string::npos)
+        return windowsName;
+    std::string out;
+    for (std::size_t i = 0; i < windowsName.size(); ++i) {
+        auto at = [&](std::size_t k) { return static_cast<unsigned char>(windowsName[k]); };
+        if (at(i) == kStandInLead && i + 2 < windowsName.size() && (at(i + 1) == 0x80 || at(i + 1) == 0x81) &&
+            at(i + 2) >= 0x80 && at(i + 2) <= 0xBF) {
+            unsigned char c = static_cast<unsigned char>(((at(i + 1) - 0x80) << 6) | (at(i + 2) - 0x80));
+            if (NeedsStandIn(c) || c == '.' || c == ' ') {
+                out += static_cast<char>(c);
+                i += 2;
+                continue;
+            }
+        }
+        out += windowsName[i];
+    }
+    return out;
+}
+
+bool SplitWindowsPath(const std::string& windowsPath, PathLevels& levels)
+{
     const std::string& p = windowsPath;
+    levels.drive = 0;
+    levels.names.clear();
     auto isSlash = [](char c) { return c == '\\' || c == '/'; };
     if (p.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -416,17 +477,18 @@ bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& s
         return false;
     }
     std::shared_ptr<const std::vector<DriveInfo>> drives;
-    const fs::path* driveRoot = nullptr;
     auto findDrive = [&](char letter) {
         letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
         if (!drives)
             drives = CurrentDrives();
         for (const auto& d : *drives)
-            if (d.letter == letter)
-                driveRoot = &d.hostRoot;
-        return driveRoot != nullptr;
+            if (d.letter == letter) {
+                levels.base = d.hostRoot;
+                levels.drive = letter;
+                return true;
+            }
+        return false;
     };
-    fs::path cwd;
     std::size_t restStart = 0;
     if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
         if (!findDrive(p[0])) {
@@ -442,11 +504,9 @@ bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& s
             return false;
         }
     } else {
-        cwd = fs::current_path();
+        levels.base = fs::current_path();
     }
-    const fs::path& base = driveRoot ? *driveRoot : cwd;
     // Split into components; "." and ".." are resolved by name, as Windows does.
-    std::vector<std::string_view> parts;
     std::size_t i = restStart;
     while (i <= p.size()) {
         std::size_t j = i;
@@ -457,8 +517,8 @@ bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& s
         if (comp.empty() || comp == ".")
             continue;
         if (comp == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+            if (!levels.names.empty())
+                levels.names.pop_back();
             continue;
         }
         // Windows drops trailing dots and blanks of a component.
@@ -471,12 +531,21 @@ bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& s
                 SetLastError(ERROR_INVALID_NAME);
                 return false;
             }
-        parts.push_back(comp);
+        levels.names.push_back(HostNameOf(std::string(comp)));
     }
+    return true;
+}
+
+bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& status, bool& found)
+{
+    found = false;
+    PathLevels levels;
+    if (!SplitWindowsPath(windowsPath, levels))
+        return false;
     // The drive folders and the current folder are normal already, and no component is
     // empty, "." or "..": joining them gives a normal path.
-    host = base.native();
-    for (std::string_view comp : parts) {
+    host = levels.base.native();
+    for (const std::string& comp : levels.names) {
         if (!host.empty() && host.back() != '/')
             host += '/';
         host += comp;
@@ -486,9 +555,9 @@ bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& s
         found = true;
         return true;
     }
-    fs::path matched = base;
-    for (std::string_view comp : parts)
-        matched /= MatchComponent(matched, std::string(comp));
+    fs::path matched = levels.base;
+    for (const std::string& comp : levels.names)
+        matched /= MatchComponent(matched, comp);
     host = matched.lexically_normal().native();
     return true;
 }

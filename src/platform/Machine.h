@@ -55,6 +55,25 @@ std::optional<std::filesystem::path> ToHostPath(const std::string& windowsPath);
 // callers need not ask again.
 bool MapToHost(const std::string& windowsPath, std::string& host, struct stat& status, bool& found);
 
+// A Windows path taken apart as ToHostPath reads it: the host folder it starts from (a
+// drive's folder, or the current folder for a relative path), the drive letter (0 for none) and
+// the host names of its levels, "." and ".." resolved by name, trailing dots and blanks
+// dropped, and the stand-ins of WindowsNameOf turned back into their characters. False with the
+// last error set, as ToHostPath fails.
+struct PathLevels {
+    std::filesystem::path base;
+    char drive = 0;
+    std::vector<std::string> names;
+};
+bool SplitWindowsPath(const std::string& windowsPath, PathLevels& levels);
+
+// The Windows name of a host entry's name. A character that a Windows name cannot hold (a
+// backslash, one that Windows forbids, a trailing dot or blank) stands as U+F000 plus the
+// character, as ports of Windows programs to other systems write it, so that every host entry
+// has a Windows name that leads back to it. HostNameOf turns it back.
+std::string WindowsNameOf(const std::string& hostName);
+std::string HostNameOf(const std::string& windowsName);
+
 // Maps a host path to a Windows path through the drive whose host folder is its longest
 // prefix; empty when no drive holds it.
 std::string ToWindowsPath(const std::filesystem::path& hostPath);

@@ -15,6 +15,7 @@
 #include "LastError.h"
 #include "MessageBox.h"
 #include "PageControls.h"
+#include "Pinned.h"
 #include "Registry.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
@@ -297,6 +298,14 @@ bool InstallSelected(InstallView& view)
     if (std::string refusal = InstallFolderRefusal(InstallDir, use); !refusal.empty()) {
         ShowMessage(ExistingInstall ? InstalledFolderRefusedMessage("install into", InstallDir, refusal)
                                     : "Setup will not install into " + InstallDir + ", because " + refusal + ".");
+        return false;
+    }
+    // Everyone may change the install folder while Setup works in it: every step below it
+    // starts from this descriptor and follows no link.
+    win::FolderPin pin(InstallDir);
+    if (!pin.Pinned()) {
+        ShowMessage("Setup will not install into " + InstallDir + ", because it cannot be opened (error " +
+                    std::to_string(win::GetLastError()) + ").");
         return false;
     }
     // The setup.cfg copy marks the folder as the installation's before the registry names it,

@@ -12,6 +12,7 @@
 #include "Files.h"
 #include "Guard.h"
 #include "Machine.h"
+#include "Pinned.h"
 #include "MessageBox.h"
 #include "PageControls.h"
 #include "SetupState.h"
@@ -44,6 +45,11 @@ void DeleteInstallFolder(const std::string& installDir, UninstallProgress& progr
 {
     // The page asks first; a folder refused here is never touched, whoever calls.
     if (!ProtectedFolderRefusal(installDir).empty())
+        return;
+    // Everyone may change the install folder while it is emptied: every step below it starts
+    // from this descriptor and follows no link, whatever is swapped in between two steps.
+    win::FolderPin pin(installDir);
+    if (!pin.Pinned())
         return;
     auto pump = [&progress] { progress.ProcessMessages(); };
     // One search per folder gives its subfolders and its files.
@@ -99,6 +105,9 @@ void DeleteInstallFolder(const std::string& installDir, UninstallProgress& progr
         std::string parent = path.substr(0, slash);
         if (parent.size() <= 3 || !ProtectedFolderRefusal(parent).empty())
             break;
+        win::FolderPin parentPin(parent);
+        if (!parentPin.Pinned())
+            break;
         std::vector<std::string> subDirs, names;
         ListFolder(parent, &subDirs, &names);
         if (!subDirs.empty() || !names.empty())
@@ -129,8 +138,11 @@ void RemoveShortcuts(const std::string& vendorName, const std::string& productNa
     // A group that holds anything else, a subfolder too, stays with it.
     std::vector<std::string> left;
     ListFolder(group, &left, &left);
-    if (left.empty() && ProtectedFolderRefusal(group).empty())
-        RemoveFolder(group, true);
+    if (left.empty() && ProtectedFolderRefusal(group).empty()) {
+        win::FolderPin pin(group);
+        if (pin.Pinned())
+            RemoveFolder(group, true);
+    }
 }
 
 void DeleteProductKeys()

@@ -215,22 +215,23 @@ TEST_F(RemoveFolderTest, TrailingBackslashRemovesTheSameTree)
     ExpectNothingLostOutside();
 }
 
-TEST_F(RemoveFolderTest, NamesWindowsForbidsStayAndNothingElseIsHurt)
+// Host names that a Windows name cannot hold are listed under names that lead back to them:
+// the removal takes every entry it finds, and nothing a name seems to point at elsewhere.
+TEST_F(RemoveFolderTest, EveryEntryGoesWhateverItsHostNameHolds)
 {
     for (const char* n : {"a*b", "q?", "x:y", "<in>", "pipe|", "quote\"", "back\\slash", "dots...", "blank ",
-                          "ctl\x01"})
+                          "ctl\x01"}) {
         File(tree / "odd" / n);
+        File(tree / (std::string("dir ") + n) / "inside.txt");
+    }
     File(tree / "odd" / "normal.txt");
     File(tree / "fine" / "f.txt");
     // A name that would climb out of the folder if it were taken as a path.
     File(tree / "odd" / "..\\..\\..\\neighbour.txt");
+    File(tree.parent_path() / "neighbour.txt");
     RemoveFolder(Tree(), true);
-    Paths left = Snapshot(tree);
-    EXPECT_TRUE(left.count("odd/"));
-    EXPECT_FALSE(left.count("odd/normal.txt"));
-    EXPECT_FALSE(left.count("fine/"));
-    EXPECT_TRUE(left.count("odd/a*b"));
-    EXPECT_TRUE(left.count("odd/..\\..\\..\\neighbour.txt"));
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_TRUE(fs::exists(tree.parent_path() / "neighbour.txt"));
     ExpectNothingLostOutside();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
@@ -130,15 +131,31 @@ TEST(FileSearch, ReportsAttributesWithoutFollowingLinks)
     EXPECT_EQ(attrs["."], FILE_ATTRIBUTE_DIRECTORY);
 }
 
-TEST(FileSearch, LeavesOutNamesNoWindowsPathReaches)
+// A host name that no Windows name can hold is listed under a stand-in that leads back to it.
+TEST(FileSearch, NamesNoWindowsNameHoldsAreListedUnderNamesThatLeadBack)
 {
     TempMachine m;
     fs::path dir = m.DriveC() / "d";
-    TempMachine::WriteHostFile(dir / "a\\b", "1");
-    TempMachine::WriteHostFile(dir / "dot.", "2");
-    TempMachine::WriteHostFile(dir / "blank ", "3");
-    TempMachine::WriteHostFile(dir / "ok", "4");
-    EXPECT_EQ(Names(TempMachine::Win(dir) + "\\*"), (Names_t{".", "..", "ok"}));
+    const char* hostNames[] = {"a\\b", "dot.", "blank ", "x:y", "q?", "ok"};
+    for (const char* n : hostNames)
+        TempMachine::WriteHostFile(dir / n, n);
+    Names_t names = Names(TempMachine::Win(dir) + "\\*");
+    ASSERT_EQ(names.size(), 2 + std::size(hostNames));
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "ok"));
+    for (const std::string& name : names) {
+        if (name == "." || name == "..")
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find_first_of("\\:?"), std::string::npos);
+        EXPECT_NE(name.back(), '.');
+        EXPECT_NE(name.back(), ' ');
+        // The listed name reaches the very file, and nothing else.
+        std::string data;
+        ASSERT_TRUE(ReadWholeFile(TempMachine::Win(dir) + "\\" + name, data));
+        EXPECT_EQ(WindowsNameOf(data), name);
+        EXPECT_TRUE(DeleteFile(TempMachine::Win(dir) + "\\" + name));
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(FileSearch, FailuresSetTheWindowsError)

@@ -286,6 +286,7 @@ TEST_F(InstallFolderRule, AnUninstallStoppedAnywhereCanBeFinishedOrIsGone)
     const std::string folder = TempMachine::Win(install);
     auto installAfresh = [&] {
         fs::remove_all(machine.DriveC() / "Games");
+        fs::create_directories(install);
         DeleteKey(kProductKey);
         ExistingInstall = false;
         InstallDir = folder;
@@ -341,6 +342,7 @@ TEST_F(InstallFolderRule, ProductKeysGoWhateverTheNamesHoldButABackslash)
         ProductName = row.product;
         const std::string key = "SOFTWARE\\" + row.vendor + "\\" + row.product;
         install = machine.DriveC() / "Games" / "Orbis";
+        fs::create_directories(install);
         ExistingInstall = false;
         InstallDir = TempMachine::Win(install);
         Manifest("Base", "base.xvp");

@@ -1,0 +1,252 @@
+#include "Pinned.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "LastError.h"
+#include "Machine.h"
+#include "WinText.h"
+
+namespace win {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other)
+        Reset(other.Release());
+    return *this;
+}
+
+int UniqueFd::Release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::Reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+namespace {
+
+struct Pin {
+    unsigned id = 0;
+    char drive = 0;
+    std::vector<std::string> names;  // host names of the levels below the drive's folder
+    UniqueFd fd;                     // the folder
+    UniqueFd parent;                 // the folder that holds it (none for a drive's folder)
+    std::string host;                // its host path
+};
+
+std::mutex& PinLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<Pin>& Pins()
+{
+    static std::vector<Pin> pins;
+    return pins;
+}
+
+constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The entry of the folder that a name stands for: the name itself when there is such an
+// entry, else the first one equal to it without regard to letter case, else the name as given.
+std::string MatchEntry(int folder, const std::string& name)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return name;
+    int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return name;
+    DIR* dir = ::fdopendir(readable);
+    if (!dir) {
+        ::close(readable);
+        return name;
+    }
+    std::string match = name;
+    while (const dirent* e = ::readdir(dir))
+        if (EqualNoCase(e->d_name, name)) {
+            match = e->d_name;
+            break;
+        }
+    ::closedir(dir);
+    return match;
+}
+
+// Opens one level below an open folder as a folder, never through a link. -1 with the last
+// error set: ERROR_PATH_NOT_FOUND for nothing there or a file, ERROR_ACCESS_DENIED for a link.
+int OpenLevel(int folder, const std::string& name)
+{
+    int fd = ::openat(folder, name.c_str(), kLevelFlags);
+    if (fd >= 0)
+        return fd;
+    int err = errno;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        SetLastError(ERROR_ACCESS_DENIED);
+    else if (err == ENOENT || err == ENOTDIR)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    else
+        SetLastError(ErrorFromErrno(err));
+    return -1;
+}
+
+bool IsPrefixOf(const std::vector<std::string>& prefix, const std::vector<std::string>& names)
+{
+    if (prefix.size() > names.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (!EqualNoCase(prefix[i], names[i]))
+            return false;
+    return true;
+}
+
+// The longest pin that holds the levels, or nullptr. Called with the lock held.
+const Pin* HoldingPin(const PathLevels& levels)
+{
+    const Pin* best = nullptr;
+    for (const Pin& pin : Pins())
+        if (pin.drive == levels.drive && IsPrefixOf(pin.names, levels.names) &&
+            (!best || pin.names.size() > best->names.size()))
+            best = &pin;
+    return best;
+}
+
+}  // namespace
+
+FolderPin::FolderPin(const std::string& windowsFolder)
+{
+    PathLevels levels;
+    if (!SplitWindowsPath(windowsFolder, levels))
+        return;
+    if (levels.drive == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return;
+    }
+    // The drive's folder is the machine's own setting; from there down nothing is followed.
+    UniqueFd current(::open(levels.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.Valid()) {
+        SetLastError(ErrorFromErrno(errno));
+        return;
+    }
+    Pin pin;
+    pin.drive = levels.drive;
+    pin.host = levels.base.native();
+    for (const std::string& name : levels.names) {
+        std::string entry = MatchEntry(current.Get(), name);
+        int next = OpenLevel(current.Get(), entry);
+        if (next < 0)
+            return;
+        pin.parent = std::move(current);
+        current.Reset(next);
+        pin.names.push_back(entry);
+        if (pin.host.empty() || pin.host.back() != '/')
+            pin.host += '/';
+        pin.host += entry;
+    }
+    pin.fd = std::move(current);
+    std::lock_guard lock(PinLock());
+    static unsigned lastId = 0;
+    pin.id = ++lastId;
+    id_ = pin.id;
+    Pins().push_back(std::move(pin));
+}
+
+FolderPin::~FolderPin()
+{
+    if (!id_)
+        return;
+    std::lock_guard lock(PinLock());
+    std::erase_if(Pins(), [this](const Pin& p) { return p.id == id_; });
+}
+
+int FolderPin::Descriptor() const
+{
+    std::lock_guard lock(PinLock());
+    for (const Pin& pin : Pins())
+        if (pin.id == id_)
+            return pin.fd.Get();
+    return -1;
+}
+
+bool IsPinned(const std::string& windowsPath)
+{
+    PathLevels levels;
+    if (!SplitWindowsPath(windowsPath, levels))
+        return false;
+    std::lock_guard lock(PinLock());
+    return HoldingPin(levels) != nullptr;
+}
+
+bool LocatePath(const std::string& windowsPath, HostPlace& place)
+{
+    place = HostPlace{};
+    PathLevels levels;
+    if (!SplitWindowsPath(windowsPath, levels))
+        return false;
+    int pinFd = -1, parentFd = -1;
+    std::size_t below = 0;
+    {
+        std::lock_guard lock(PinLock());
+        if (const Pin* pin = HoldingPin(levels)) {
+            pinFd = pin->fd.Get();
+            parentFd = pin->parent.Get();
+            below = pin->names.size();
+            place.host = pin->host;
+            place.name = pin->names.empty() ? std::string(".") : pin->names.back();
+        }
+    }
+    if (pinFd < 0) {
+        if (!MapToHost(windowsPath, place.host, place.status, place.found))
+            return false;
+        place.name = place.host;
+        return true;
+    }
+    place.pinned = true;
+    if (below == levels.names.size()) {
+        place.pinRoot = true;
+        place.pinFd = pinFd;
+        place.dir = parentFd;
+        place.found = ::fstat(pinFd, &place.status) == 0;
+        return true;
+    }
+    int current = pinFd;
+    for (std::size_t i = below; i < levels.names.size(); ++i) {
+        std::string entry = MatchEntry(current, levels.names[i]);
+        place.host += '/';
+        place.host += entry;
+        if (i + 1 == levels.names.size()) {
+            place.dir = current;
+            place.name = entry;
+            place.found = ::fstatat(current, entry.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0;
+            return true;
+        }
+        int next = OpenLevel(current, entry);
+        if (next < 0)
+            return false;
+        place.opened.emplace_back(next);
+        current = next;
+    }
+    return true;
+}
+
+int OpenPlaceFolder(const HostPlace& place, int flags)
+{
+    if (place.pinRoot)
+        return ::openat(place.pinFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    return ::openat(place.dir, place.name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.pinned ? O_NOFOLLOW : 0) | flags);
+}
+
+}  // namespace win
