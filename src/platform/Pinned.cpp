@@ -45,6 +45,12 @@ struct Pin {
     std::string host;                // its host path
 };
 
+std::function<void()>& StepHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 std::mutex& PinLock()
 {
     static std::mutex lock;
@@ -124,6 +130,15 @@ const Pin* HoldingPin(const PathLevels& levels)
 }
 
 }  // namespace
+
+void SetPinnedStepHook(std::function<void()> hook) { StepHook() = std::move(hook); }
+
+void PinnedStep()
+{
+    // A copy: the hook may set another while it runs.
+    if (auto hook = StepHook())
+        hook();
+}
 
 FolderPin::FolderPin(const std::string& windowsFolder)
 {
@@ -214,6 +229,7 @@ bool LocatePath(const std::string& windowsPath, HostPlace& place)
         return true;
     }
     place.pinned = true;
+    PinnedStep();
     if (below == levels.names.size()) {
         place.pinRoot = true;
         place.pinFd = pinFd;

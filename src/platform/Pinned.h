@@ -2,6 +2,7 @@
 // it goes through a descriptor of the folder, never through a path looked up again.
 #pragma once
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -78,6 +79,13 @@ bool LocatePath(const std::string& windowsPath, HostPlace& place);
 // Opens the place's entry itself as a folder for reading (the pinned folder by its own
 // descriptor); links are not followed below a pin. -1 with errno set.
 int OpenPlaceFolder(const HostPlace& place, int flags = 0);
+
+// The seam where tests change a pinned folder between two steps of the work in it: the function
+// runs before every lookup below a pin (and before each move out of a staging folder). nullptr
+// removes it.
+void SetPinnedStepHook(std::function<void()> hook);
+// Runs the hook, if any; the layer calls it before each step below a pin.
+void PinnedStep();
 
 // Whether a Windows path lies at or below a pinned folder.
 bool IsPinned(const std::string& windowsPath);
