@@ -1,6 +1,8 @@
 #include "HostFile.h"
 
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +90,43 @@ bool ReplaceFileAtomicAt(int folder, const std::string& name, std::string_view d
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
+    RemoveStaleTemporaries(folder, name, tag);
     return true;
+}
+
+void RemoveStaleTemporaries(int folder, const std::string& name, std::string_view tag)
+{
+    std::string base = name;
+    int fd;
+    if (folder == AT_FDCWD) {
+        fs::path file(name);
+        base = file.filename().string();
+        fs::path dir = file.parent_path();
+        fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    const std::string prefix = base + std::string(tag);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string digits = entry.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        struct stat st {};
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH &&
+            ::fstatat(::dirfd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry.c_str(), 0);
+    }
+    ::closedir(dir);
 }
 
 bool MakeFolders(const fs::path& dir, mode_t mode)

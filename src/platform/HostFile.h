@@ -18,6 +18,11 @@ bool ReplaceFileAtomic(const std::filesystem::path& file, std::string_view data,
 // the rename and the sync all go through the folder's descriptor.
 bool ReplaceFileAtomicAt(int folder, const std::string& name, std::string_view data, mode_t mode, std::string_view tag);
 
+// Removes the temporary files that writers of the file killed in the middle of a write left
+// behind: name + tag + the id of a process that no longer runs, plain files only, in the folder
+// (AT_FDCWD: the folder of the path name). A live writer's file stays.
+void RemoveStaleTemporaries(int folder, const std::string& name, std::string_view tag);
+
 // Makes dir and every missing folder above it with mode (narrowed only by the umask); an
 // existing folder keeps its mode. False with errno set.
 bool MakeFolders(const std::filesystem::path& dir, mode_t mode);

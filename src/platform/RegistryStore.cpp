@@ -153,26 +153,6 @@ bool HiveMissing(const fs::path& file)
     return ::stat(file.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// Writers killed in the middle of a write leave their temporary files behind. Called under
-// the hive's exclusive lock, so no live writer of this hive is at work; a file is still only
-// taken when the process that named it is gone.
-void RemoveStaleTemporaries(const fs::path& file)
-{
-    const std::string prefix = file.filename().string() + kHiveTempTag;
-    std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        std::string digits = name.substr(prefix.size());
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        pid_t pid = static_cast<pid_t>(std::stol(digits));
-        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-            ::unlink(it->path().c_str());
-    }
-}
-
 }  // namespace
 
 RegKeyNode* RegKeyNode::Find(const std::string& child) const
@@ -317,7 +297,8 @@ bool ChangeHive(HKEY root, const std::function<bool(RegKeyNode& hive)>& change)
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
-    RemoveStaleTemporaries(file);
+    // Under the hive's exclusive lock no live writer of it is at work.
+    RemoveStaleTemporaries(AT_FDCWD, file.native(), kHiveTempTag);
     auto hive = ReadHiveFile(file);
     if (!hive || !change(*hive))
         return false;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sys/xattr.h>
 
@@ -154,6 +155,31 @@ TEST(FileData, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile)
         EXPECT_EQ(e.path().filename(), "list.txt");
     }
     EXPECT_EQ(entries, 1);
+}
+
+// A writer killed between its temporary file and the rename leaves the file behind; the next
+// write takes it away, but never the one of a writer that still runs, nor anything else.
+TEST(FileData, TheNextWriteRemovesWhatKilledWritersLeft)
+{
+    TempMachine m;
+    const fs::path dir = m.DriveC() / "Orbis";
+    pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string deadTemp = "installed.ver.~tmp" + std::to_string(dead);
+    const std::string liveTemp = "installed.ver.~tmp" + std::to_string(::getppid());
+    for (const std::string& name : {deadTemp, liveTemp, std::string("installed.ver.~tmpx1"), std::string("other.~tmp1")})
+        TempMachine::WriteHostFile(dir / name, "partial");
+    fs::create_directories(dir / ("downloaded.ver.~tmp" + std::to_string(dead)));
+    ASSERT_TRUE(WriteFileAtomic("C:\\Orbis\\installed.ver", "whole"));
+    EXPECT_FALSE(fs::exists(dir / deadTemp));
+    EXPECT_TRUE(fs::exists(dir / liveTemp));
+    EXPECT_TRUE(fs::exists(dir / "installed.ver.~tmpx1"));
+    EXPECT_TRUE(fs::exists(dir / "other.~tmp1"));
+    EXPECT_EQ(TempMachine::ReadHostFile(dir / "installed.ver"), "whole");
+    ASSERT_TRUE(WriteFileAtomic("C:\\Orbis\\downloaded.ver", "whole"));
+    EXPECT_TRUE(fs::is_directory(dir / ("downloaded.ver.~tmp" + std::to_string(dead)))) << "only plain files go";
 }
 
 TEST(FileData, FailuresLeaveNothingBehind)
