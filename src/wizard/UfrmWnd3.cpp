@@ -15,6 +15,7 @@
 #include "Machine.h"
 #include "MessageBox.h"
 #include "PageControls.h"
+#include "Pinned.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "URelativeName.h"
@@ -395,8 +396,10 @@ void TfrmWnd3::btnNextClick()
     InstallDir.pop_back();
     // A fresh install starts without an installed-updates manifest in its folder.
     if (!ExistingInstall && IsSafeRelativeName(InstalledManifestName)) {
+        // The folder may be an earlier install's, which everyone may change: no link is followed.
+        win::FolderPin pin(InstallDir);
         const std::string manifest = InstallDir + "\\" + InstalledManifestName;
-        if (win::FileExists(manifest))
+        if (pin.Pinned() && win::FileExists(manifest))
             win::DeleteFile(manifest);
     }
     ClosePage(2);
