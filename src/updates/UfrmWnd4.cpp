@@ -88,10 +88,12 @@ void SetHint(QLabel* label, const char* text)
     label->repaint();
 }
 
+// Green while it can be pressed; disabled, the style's grey shows that it cannot.
 QPushButton* GreenButton(QPushButton* button)
 {
     QPalette p = button->palette();
-    p.setColor(QPalette::ButtonText, QColor(0, 128, 0));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        p.setColor(group, QPalette::ButtonText, QColor(0, 128, 0));
     button->setPalette(p);
     return button;
 }

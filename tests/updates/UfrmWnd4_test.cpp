@@ -220,6 +220,14 @@ TEST_F(UpdatesPage, ControlsWithServers)
     EXPECT_EQ(page.pnlVerify->text(), "Verifying integrity of downloaded files...");
     EXPECT_EQ(page.btnDownload->text(), "Download");
     EXPECT_EQ(page.btnAbortDownload->text(), "Abort");
+    // Green captions while they can be pressed; disabled, the grey of every other button.
+    for (const QPushButton* green : {page.btnDownload, page.btnAbortDownload}) {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            EXPECT_EQ(green->palette().color(group, QPalette::ButtonText), QColor(0, 128, 0));
+        EXPECT_EQ(green->palette().color(QPalette::Disabled, QPalette::ButtonText),
+                  page.btnCheckNow->palette().color(QPalette::Disabled, QPalette::ButtonText));
+    }
+    EXPECT_NE(page.btnCheckNow->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(0, 128, 0));
     EXPECT_EQ(page.Button1->text(), "Write gini");
     EXPECT_EQ(page.cbServer->count(), 2);
     EXPECT_EQ(page.cbServer->itemText(1), "Mirror");
