@@ -265,7 +265,7 @@ TfrmWnd4::TfrmWnd4()
 
 TfrmWnd4::~TfrmWnd4() = default;
 
-void TfrmWnd4::Log(const std::string& line) { MemoStatus->appendPlainText(Text(line)); }
+void TfrmWnd4::Log(const std::string& line) { MemoStatus->appendPlainText(LogLineText(line)); }
 
 void TfrmWnd4::FormCreate()
 {

@@ -654,6 +654,31 @@ TEST_F(UpdatesPage, ALongSectionNameShowsItsBeginningAndIsKeptWhole)
     EXPECT_TRUE(boxes.Texts().empty());
 }
 
+TEST_F(UpdatesPage, LogLinesShowTheBeginningOfLongNames)
+{
+    // A section of a megabyte's name whose files fail, one of them with a name of as many
+    // characters: each log line shows its beginning.
+    const std::string name = "Update " + std::string(1 << 20, 'n');
+    const File longName{std::string(1 << 20, 'f') + ".rar", "x"};
+    OnServer({{name, "2", {{"missing.rar", "m"}, longName}}});
+    server.Remove("updates/missing.rar");
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    page.btnDownload->click();
+    const std::size_t limit = WizardPage::LogLineLimit;
+    auto cut = [&](const std::string& line) { return line.substr(0, limit) + "..."; };
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, cut("Downloading file: " + longName.filename)), 1);
+    EXPECT_EQ(Count(log, cut("Error: One or more files could not be downloaded. Please check your Internet connection "
+                             "and firewall settings. " + name)),
+              1);
+    for (const std::string& line : log)
+        EXPECT_LE(line.size(), limit + 3);
+    EXPECT_EQ(log.back(), "Done.");
+}
+
 TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
 {
     UseServers({"Main server," + server.Url(), "Mirror," + server.Url("mirror/")});
