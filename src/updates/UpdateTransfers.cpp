@@ -498,6 +498,10 @@ bool TUpdateTransfers::HttpGetToFile(const std::string& url, const std::string& 
     THttpTransfer http;
     if (http.Open(request) != THttpTransfer::OpenResult::Opened)
         return false;
+    // An error answer (404, 500, ...) is no manifest either: its page, read as one, would say
+    // that the server offers no updates.
+    if (http.Status() >= 400)
+        return false;
     char buffer[kSmallBlock];
     std::int64_t total = 0;
     for (;;) {

@@ -494,13 +494,28 @@ TEST_F(UpdatesPage, CheckOutcomesWithoutUpdates)
     EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
     EXPECT_FALSE(page.btnDownload->isVisible());
 
-    // An error page instead of the manifest: no sections.
-    server.mode = UpdateServer::Mode::Error500;
+    // An error page sent as the manifest: no sections.
+    server.Put("updates/online.ver", "<html><body>Server error</body></html>");
     page.btnCheckNow->click();
     EXPECT_EQ(page.cbOnline->count(), 0);
     EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
     EXPECT_TRUE(page.btnCheckNow->isEnabled());
     EXPECT_TRUE(boxes.messages.empty());
+
+    // An error status is no answer: the manifest was not retrieved.
+    const std::string notRetrieved = "Unable to retrieve version information. Your internet connection might be down "
+                                     "or your firewall blocking communication.";
+    for (auto mode : {UpdateServer::Mode::NotFound404, UpdateServer::Mode::Error500}) {
+        server.mode = mode;
+        page.btnCheckNow->click();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{notRetrieved});
+        EXPECT_EQ(page.cbOnline->count(), 0);
+        EXPECT_EQ(page.lbl3->text().toStdString(),
+                  "Press Check Now to check for new updates online. After the download, press Next to continue with "
+                  "installation.");
+        EXPECT_FALSE(fs::exists(dataDir / "online.ver"));
+        boxes.messages.clear();
+    }
 
     // No server at all: the check fails and says so; an earlier list is emptied.
     server.mode = UpdateServer::Mode::Ranges;
@@ -509,9 +524,7 @@ TEST_F(UpdatesPage, CheckOutcomesWithoutUpdates)
     EXPECT_EQ(page.cbOnline->count(), 2);
     UseServers({"Nowhere,http://127.0.0.1:1/updates/"});
     page.btnCheckNow->click();
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to retrieve version information. Your internet "
-                                                      "connection might be down or your firewall blocking "
-                                                      "communication."});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{notRetrieved});
     EXPECT_EQ(page.cbOnline->count(), 0);
     EXPECT_TRUE(page.btnCheckNow->isEnabled());
     EXPECT_TRUE(page.btnBack->isEnabled());

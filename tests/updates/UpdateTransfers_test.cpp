@@ -317,10 +317,17 @@ TEST_F(Transfers, SmallFilesByUrl)
     EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "maintenance.on", Local("maintenance.txt")));
     EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
 
-    // HttpGetToFile keeps whatever body comes, an error page too; no server gives an empty file.
-    server.mode = UpdateServer::Mode::NotFound404;
+    // HttpGetToFile keeps the body of a success, an error page sent with 200 too; an error
+    // status is no manifest, and no server gives an empty file.
+    server.mode = UpdateServer::Mode::Ranges;
+    server.Put("updates/online.ver", "<html>Not Found</html>");
     EXPECT_TRUE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
-    EXPECT_NE(Read("online.ver").find("Not Found"), std::string::npos);
+    EXPECT_EQ(Read("online.ver"), "<html>Not Found</html>");
+    for (auto mode : {UpdateServer::Mode::NotFound404, UpdateServer::Mode::Error500}) {
+        server.mode = mode;
+        EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
+        EXPECT_EQ(Read("online.ver"), "");
+    }
     EXPECT_FALSE(transfers.HttpGetToFile("http://127.0.0.1:1/online.ver", Local("online.ver")));
     EXPECT_EQ(Read("online.ver"), "");
     // An address without a scheme (no server URL configured) is not guessed at.
