@@ -440,6 +440,29 @@ TEST_F(Transfers, ProgressAndSpeedLine)
     EXPECT_FALSE(timer.isActive());
 }
 
+TEST_F(Transfers, AStalledTransferShowsWhatItHasReceived)
+{
+    // 12000 bytes come at once (a block and a half), then nothing until the transfer gives up:
+    // the progress line must not keep the figure of the first block through the stall.
+    const std::string file = TestBytes(1000000, 2);
+    server.Put("updates/s.rar", file);
+    server.mode = UpdateServer::Mode::Stall;
+    server.cutAt = 12000;
+    THttpTransfer::DefaultLimits().lowSpeedSeconds = 1;
+    bool shownWhole = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = label.text();
+        shownWhole = shownWhole || text.endsWith("11.72 KB / 976.56 KB") || text.endsWith("11,72 KB / 976,56 KB");
+        if (shownWhole)
+            AbortRequested = true;  // seen: no need to wait for the end of the stall
+    });
+    watch.start(10);
+    EXPECT_TRUE(Download("s.rar", file));
+    EXPECT_EQ(Read("s.rar").size(), 12000u);
+    EXPECT_TRUE(shownWhole);
+}
+
 TEST_F(Transfers, EventLoopStaysResponsiveDuringAThrottledDownload)
 {
     const std::string file = TestBytes(400000);
