@@ -325,6 +325,7 @@ void TfrmWnd4::TimerTimer()
     if (InstalledManifest)
         FillList(cbInstalled, *InstalledManifest);
     bool allSound = true;
+    std::vector<std::string> refusals;
     try {
         DownloadedManifest = LoadManifest(DataFile(DownloadedManifestName, DataFileRole::DownloadedManifest));
         QCoreApplication::processEvents();
@@ -344,7 +345,7 @@ void TfrmWnd4::TimerTimer()
                 TFileItem item = downloaded.GetFileItem(name, j);
                 if (IsFetchedItemType(item.typename_)) {
                     try {
-                        VerifyItem(item, allSound);
+                        VerifyItem(item, allSound, refusals);
                     } catch (const EAbort&) {
                         allSound = false;
                     } catch (const std::exception& e) {
@@ -371,14 +372,23 @@ void TfrmWnd4::TimerTimer()
     SetEnabled({btnBack, btnCheckNow, btnCancel}, true);
     pnlVerify->hide();
     QApplication::restoreOverrideCursor();
+    // A refused item keeps Next disabled, and the log that names it is not on view.
+    if (!refusals.empty()) {
+        std::string text;
+        for (const std::string& refusal : refusals)
+            text += (text.empty() ? "" : "\n") + refusal;
+        ShowMessage(text);
+    }
 }
 
-void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound)
+void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound, std::vector<std::string>& refusals)
 {
-    const std::string refusal = UpdateItemRefusal(item.filename, item.hash);
+    const std::string refusal = UpdateItemRefusal(item.filename, item.size, item.hash);
     const bool safe = refusal.empty();
-    if (!safe)
+    if (!safe) {
         Log("Error: " + refusal);
+        refusals.push_back(refusal);
+    }
     const std::string path = DataDir + item.filename;
     if (safe && FileMatches(path, StrToInt(item.size), item.hash))
         return;
@@ -663,7 +673,8 @@ void TfrmWnd4::btnDownloadClick()
             }
             Log("Downloading file: " + item.filename);
             try {
-                if (const std::string refusal = UpdateItemRefusal(item.filename, item.hash); !refusal.empty()) {
+                if (const std::string refusal = UpdateItemRefusal(item.filename, item.size, item.hash);
+                    !refusal.empty()) {
                     Log("Error: " + refusal);
                     failed = true;
                 } else if (FileMatches(DataFile(item.filename), StrToInt(item.size), item.hash)) {

@@ -418,13 +418,74 @@ TEST_F(UpdatesPage, HostileNamesAndBadSizesInTheDownloadedManifest)
     auto log = LogLines(page);
     EXPECT_EQ(Count(log, "Error: The file name \"..\\victim.rar\" is refused: it is not a plain file name."), 1);
     EXPECT_EQ(Count(log, "Error: The file name \"C:\\victim.rar\" is refused: it is not a plain file name."), 1);
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"'12x' is not a valid integer value"});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{
+                                 "The file name \"..\\victim.rar\" is refused: it is not a plain file name.\n"
+                                 "The file name \"C:\\victim.rar\" is refused: it is not a plain file name.\n"
+                                 "The size \"12x\" of the file \"b.rar\" is refused: it is not a whole number from 0 "
+                                 "to 2147483647."});
     // The verification still ends: lists, buttons and cursor back.
     EXPECT_FALSE(page.btnNext->isEnabled());
     EXPECT_TRUE(page.btnBack->isEnabled());
     EXPECT_FALSE(page.pnlVerify->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(page.cbDownloaded->count(), 2);
+}
+
+TEST_F(UpdatesPage, ItemsRefusedByTheCheckAreNamedInABox)
+{
+    // Each local file is whole; the downloaded manifest names it in a way no file matches.
+    const File lower{"lower.rar", TestBytes(3000, 1)};
+    const File word{"word.rar", TestBytes(3000, 2)};
+    const File negative{"negative.rar", TestBytes(3000, 3)};
+    const std::string lowerHash = QString::fromStdString(Md5Hex(lower.bytes)).toLower().toStdString();
+    const struct {
+        const File& file;
+        const char* key;
+        std::string value;
+        std::string refusal;
+    } rows[] = {
+        {lower, "hash", lowerHash,
+         "The hash \"" + lowerHash + "\" of the file \"lower.rar\" is refused: it is not 32 digits from 0 to 9 and A to F."},
+        {word, "size", "3 KB",
+         "The size \"3 KB\" of the file \"word.rar\" is refused: it is not a whole number from 0 to 2147483647."},
+        {negative, "size", "-3000",
+         "The size \"-3000\" of the file \"negative.rar\" is refused: it is not a whole number from 0 to "
+         "2147483647."},
+    };
+    for (bool servers : {true, false}) {
+        SCOPED_TRACE(servers ? "with servers" : "offline");
+        UseServers(servers ? std::vector<std::string>{"Main server," + server.Url()} : std::vector<std::string>{});
+        std::vector<File> files;
+        for (const auto& row : rows) {
+            PutLocal(row.file);
+            files.push_back(row.file);
+        }
+        fs::remove(dataDir / DownloadedManifestName);
+        WriteManifest(DataDir + DownloadedManifestName, {{"Odd", "2", files}}, false, [&](TVersionIni& ini) {
+            for (std::size_t j = 0; j < std::size(rows); ++j)
+                ini.SetKey("Odd", rows[j].key + std::to_string(j), rows[j].value);
+        });
+        server.ClearRequests();
+        RecordingResponder boxes;
+        TfrmWnd4 page;
+        Open(page);
+        std::string shown;
+        for (const auto& row : rows)
+            shown += (shown.empty() ? "" : "\n") + row.refusal;
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{shown});
+        auto log = LogLines(page);
+        for (const auto& row : rows) {
+            EXPECT_EQ(Count(log, "Error: " + row.refusal), 1);
+            EXPECT_EQ(TempMachine::ReadHostFile(dataDir / row.file.filename), row.file.bytes);
+        }
+        EXPECT_TRUE(server.Requests().empty());
+        EXPECT_FALSE(page.btnNext->isEnabled());
+        // Otherwise the page ends its check as it always does.
+        EXPECT_EQ(page.cbDownloaded->isVisible(), servers);
+        EXPECT_EQ(page.MemoStatus->isVisible(), !servers);
+        EXPECT_FALSE(page.pnlVerify->isVisible());
+        EXPECT_TRUE(page.btnBack->isEnabled());
+    }
 }
 
 TEST_F(UpdatesPage, MaintenanceNoticeStopsTheCheck)
@@ -924,8 +985,11 @@ TEST_F(UpdatesPage, ABadSizeFromTheServerEndsTheJobInItsClosingSteps)
     Open(page);
     page.btnCheckNow->click();
     page.btnDownload->click();
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"'1e3' is not a valid integer value"});
+    EXPECT_TRUE(boxes.Texts().empty());
     auto log = LogLines(page);
+    EXPECT_EQ(Count(log, "Error: The size \"1e3\" of the file \"bad.rar\" is refused: it is not a whole number from "
+                         "0 to 2147483647."),
+              1);
     EXPECT_EQ(Count(log, "Error: One or more files could not be downloaded. Please check your Internet connection "
                          "and firewall settings. Patch 2"),
               1);
