@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <stdexcept>
+#include <utility>
 
 #include "Files.h"
 #include "Guard.h"
@@ -318,6 +319,18 @@ void TfrmWnd4::TimerTimer()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     Timer->stop();
+    // Next, Back, Cancel and the close box may be pressed while the check runs: the page closes
+    // once this handler has returned, so every file the check deletes is fetched again first.
+    checking_ = true;
+    struct EndOfCheck {
+        TfrmWnd4* page;
+        ~EndOfCheck()
+        {
+            page->checking_ = false;
+            if (std::exchange(page->closeWaiting_, false))
+                QTimer::singleShot(0, page, [p = page] { p->close(); });
+        }
+    } endOfCheck{this};
     // A stop request left from an earlier visit must not stop this visit's downloads.
     AbortRequested = false;
     pnlVerify->show();
@@ -432,22 +445,23 @@ void TfrmWnd4::RedownloadItem(const TFileItem& item, const std::string& path, bo
             page->ShowLists();
         }
     } restore{this};
-    if (FetchItem(item))
+    if (FetchItem(item, false))
         Log("The file \"" + item.filename + "\" was downloaded successfully.");
     else
         allSound = false;
 }
 
-// Up to three attempts; true when the file matches in the end. A stop request (Abort, Cancel,
-// closing) ends the attempts.
-bool TfrmWnd4::FetchItem(const TFileItem& item)
+// Up to three attempts; true when the file matches in the end. With stopOnRequest (the
+// download job) a stop request ends the attempts; the start-up check makes all three, since
+// it has deleted the file.
+bool TfrmWnd4::FetchItem(const TFileItem& item, bool stopOnRequest)
 {
     const std::string path = DataFile(item.filename);
     const std::int32_t size = StrToInt(item.size);
     for (int attempts = 0;; ++attempts) {
         if (FileMatches(path, size, item.hash))
             return true;
-        if (attempts >= 3 || AbortRequested)
+        if (attempts >= 3 || (stopOnRequest && AbortRequested))
             return false;
         if (!transfers_->DownloadFileWithResume(item.filename, path, size, item.hash))
             Log("Error: The file could not be downloaded.");
@@ -679,7 +693,7 @@ void TfrmWnd4::btnDownloadClick()
                     failed = true;
                 } else if (FileMatches(DataFile(item.filename), StrToInt(item.size), item.hash)) {
                     Log("The file already exists with the correct hash and will not be downloaded again.");
-                } else if (!FetchItem(item)) {
+                } else if (!FetchItem(item, true)) {
                     failed = true;  // the section's other files are still fetched
                 }
             } catch (const EAbort&) {
@@ -761,6 +775,11 @@ void TfrmWnd4::Button1Click()
 
 void TfrmWnd4::closeEvent(QCloseEvent* event)
 {
+    if (checking_) {
+        closeWaiting_ = true;
+        event->ignore();
+        return;
+    }
     AbortRequested = true;
     WizardPage::closeEvent(event);
 }

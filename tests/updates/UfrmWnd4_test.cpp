@@ -393,6 +393,72 @@ TEST_F(UpdatesPage, AFileThatMatchesAfterTheThirdAttemptIsSound)
     EXPECT_TRUE(boxes.messages.empty());
 }
 
+TEST_F(UpdatesPage, AClosingRequestDuringTheCheckWaitsForIt)
+{
+    // Two damaged downloaded files, fetched again one after the other; the page is asked to
+    // close on the way. Every file the check deletes must be fetched, and the window stays
+    // until the check is over.
+    const File a{"a.rar", TestBytes(200000, 1)};
+    const File b{"b.rar", TestBytes(200000, 2)};
+    OnServer({{"A", "1", {a}}, {"B", "2", {b}}});
+    Downloaded({{"A", "1", {a}}, {"B", "2", {b}}});
+    server.mode = UpdateServer::Mode::Slow;
+    enum class Press { CloseBox, Next, Cancel };
+    const struct {
+        const char* what;
+        Press press;
+        std::string after;  // the log line after which it is pressed
+        bool inTransfer;    // once that file's transfer shows its progress
+        int result;
+    } rows[] = {
+        {"the close box during a transfer", Press::CloseBox, "Downloading file \"a.rar\"", true, 0},
+        {"Next between the two files", Press::Next, "The file \"a.rar\" was downloaded successfully.", false, 2},
+        {"Cancel during the second transfer", Press::Cancel, "Downloading file \"b.rar\"", true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const File& f : {a, b})
+            TempMachine::WriteHostFile(dataDir / f.filename, "damaged");
+        PageResult = -1;
+        RecordingResponder boxes;
+        TfrmWnd4 page;
+        bool due = false, pressed = false;
+        auto press = [&] {
+            pressed = true;
+            switch (row.press) {
+            case Press::CloseBox: page.close(); break;
+            case Press::Next: page.btnNext->click(); break;
+            case Press::Cancel: page.btnCancel->click(); break;
+            }
+        };
+        QObject::connect(page.MemoStatus, &QPlainTextEdit::textChanged, &page, [&] {
+            if (!due && page.MemoStatus->toPlainText().endsWith(QString::fromStdString(row.after))) {
+                due = true;
+                if (!row.inTransfer)
+                    QTimer::singleShot(0, &page, press);  // at the check's next look at events
+            }
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &page, [&] {
+            if (due && !pressed && row.inTransfer && page.lblProgress->text().startsWith("Current file: "))
+                press();
+        });
+        poll.start(5);
+        Open(page);
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(page.isVisible());
+        for (const File& f : {a, b})
+            EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / f.filename) == f.bytes) << f.filename;
+        EXPECT_EQ(Count(LogLines(page), "The file \"b.rar\" was downloaded successfully."), 1);
+        EXPECT_TRUE(boxes.messages.empty());
+        // The page closes once the check's handler has returned.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_EQ(PageResult, row.result);
+        EXPECT_TRUE(AbortRequested);
+    }
+}
+
 TEST_F(UpdatesPage, HostileNamesAndBadSizesInTheDownloadedManifest)
 {
     // A file beside the data folder that a "..\" name would reach.
