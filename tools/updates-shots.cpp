@@ -126,6 +126,12 @@ int RenderUpdatesPages(const fs::path& out)
         QApplication::processEvents();
         ok = Save(page, out / "updates.png") && ok;
 
+        // No update chosen: the Download button disabled.
+        page.cbOnline->item(1)->setCheckState(Qt::Unchecked);
+        QApplication::processEvents();
+        ok = Save(page, out / "updates-none-chosen.png") && ok;
+        page.cbOnline->item(2)->setCheckState(Qt::Checked);
+
         // During the download: the log, both progress lines and the Abort button.
         QTimer::singleShot(1500, &page, [&] {
             ok = Save(page, out / "updates-download.png") && ok;

@@ -167,9 +167,10 @@ void TfrmMain::FormCreate()
     // 13.
     OnlineManifestName = cipher.DecipherString(lines[8]);
     // 14.
+    // The title captions the message boxes. It is not made Qt's display name: Qt appends that
+    // to every window title that does not end with it, so "Confirm" would read
+    // "Confirm — <title>".
     SetApplicationTitle(SetupTitle);
-    if (QCoreApplication::instance())
-        QGuiApplication::setApplicationDisplayName(QString::fromLocal8Bit(SetupTitle.c_str()));
     setWindowTitle(QString::fromLocal8Bit(SetupTitle.c_str()));
     // 15.
     for (std::size_t i = 10; i < lines.size(); ++i)

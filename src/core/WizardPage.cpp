@@ -61,11 +61,17 @@ WizardPage::WizardPage() : QDialog(nullptr)
 
 WizardPage::~WizardPage() = default;
 
-QString WizardPage::ListLineText(const std::string& name)
+namespace {
+// The first n characters of a text, then "..." when there is more.
+QString Beginning(const std::string& text, std::size_t n)
 {
-    constexpr std::size_t kShown = 260;
-    return QString::fromLocal8Bit(name.size() > kShown ? (name.substr(0, kShown) + "...").c_str() : name.c_str());
+    return QString::fromLocal8Bit(text.size() > n ? (text.substr(0, n) + "...").c_str() : text.c_str());
 }
+}  // namespace
+
+QString WizardPage::ListLineText(const std::string& name) { return Beginning(name, 260); }
+
+QString WizardPage::LogLineText(const std::string& line) { return Beginning(line, LogLineLimit); }
 
 QFont WizardPage::PageFont()
 {

@@ -30,6 +30,11 @@ public:
     // lays out the whole text of every line, which took seconds for a name of megabytes from a
     // manifest; no list is wide enough to show more.
     static QString ListLineText(const std::string& name);
+    // A line of a page's log as the log box shows it: its first LogLineLimit characters, then
+    // "...". The box lays out each line whole, which froze a page for a minute and more on a
+    // name of a megabyte; the bound keeps a line of a few names and paths whole.
+    static constexpr std::size_t LogLineLimit = 1000;
+    static QString LogLineText(const std::string& line);
 
     // Controls placed as every page places them.
     QLabel* AddLabel(const QString& text, int x, int y, int width, bool bold = false);

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <stdexcept>
+#include <utility>
 
 #include "Files.h"
 #include "Guard.h"
@@ -88,10 +89,12 @@ void SetHint(QLabel* label, const char* text)
     label->repaint();
 }
 
+// Green while it can be pressed; disabled, the style's grey shows that it cannot.
 QPushButton* GreenButton(QPushButton* button)
 {
     QPalette p = button->palette();
-    p.setColor(QPalette::ButtonText, QColor(0, 128, 0));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        p.setColor(group, QPalette::ButtonText, QColor(0, 128, 0));
     button->setPalette(p);
     return button;
 }
@@ -263,7 +266,7 @@ TfrmWnd4::TfrmWnd4()
 
 TfrmWnd4::~TfrmWnd4() = default;
 
-void TfrmWnd4::Log(const std::string& line) { MemoStatus->appendPlainText(Text(line)); }
+void TfrmWnd4::Log(const std::string& line) { MemoStatus->appendPlainText(LogLineText(line)); }
 
 void TfrmWnd4::FormCreate()
 {
@@ -316,6 +319,18 @@ void TfrmWnd4::TimerTimer()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     Timer->stop();
+    // Next, Back, Cancel and the close box may be pressed while the check runs: the page closes
+    // once this handler has returned, so every file the check deletes is fetched again first.
+    checking_ = true;
+    struct EndOfCheck {
+        TfrmWnd4* page;
+        ~EndOfCheck()
+        {
+            page->checking_ = false;
+            if (std::exchange(page->closeWaiting_, false))
+                QTimer::singleShot(0, page, [p = page] { p->close(); });
+        }
+    } endOfCheck{this};
     // A stop request left from an earlier visit must not stop this visit's downloads.
     AbortRequested = false;
     pnlVerify->show();
@@ -323,6 +338,7 @@ void TfrmWnd4::TimerTimer()
     if (InstalledManifest)
         FillList(cbInstalled, *InstalledManifest);
     bool allSound = true;
+    std::vector<std::string> refusals;
     try {
         DownloadedManifest = LoadManifest(DataFile(DownloadedManifestName, DataFileRole::DownloadedManifest));
         QCoreApplication::processEvents();
@@ -342,7 +358,7 @@ void TfrmWnd4::TimerTimer()
                 TFileItem item = downloaded.GetFileItem(name, j);
                 if (IsFetchedItemType(item.typename_)) {
                     try {
-                        VerifyItem(item, allSound);
+                        VerifyItem(item, allSound, refusals);
                     } catch (const EAbort&) {
                         allSound = false;
                     } catch (const std::exception& e) {
@@ -369,14 +385,23 @@ void TfrmWnd4::TimerTimer()
     SetEnabled({btnBack, btnCheckNow, btnCancel}, true);
     pnlVerify->hide();
     QApplication::restoreOverrideCursor();
+    // A refused item keeps Next disabled, and the log that names it is not on view.
+    if (!refusals.empty()) {
+        std::string text;
+        for (const std::string& refusal : refusals)
+            text += (text.empty() ? "" : "\n") + refusal;
+        ShowMessage(text);
+    }
 }
 
-void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound)
+void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound, std::vector<std::string>& refusals)
 {
-    const std::string refusal = UpdateItemRefusal(item.filename, item.hash);
+    const std::string refusal = UpdateItemRefusal(item.filename, item.size, item.hash);
     const bool safe = refusal.empty();
-    if (!safe)
+    if (!safe) {
         Log("Error: " + refusal);
+        refusals.push_back(refusal);
+    }
     const std::string path = DataDir + item.filename;
     if (safe && FileMatches(path, StrToInt(item.size), item.hash))
         return;
@@ -420,22 +445,23 @@ void TfrmWnd4::RedownloadItem(const TFileItem& item, const std::string& path, bo
             page->ShowLists();
         }
     } restore{this};
-    if (FetchItem(item))
+    if (FetchItem(item, false))
         Log("The file \"" + item.filename + "\" was downloaded successfully.");
     else
         allSound = false;
 }
 
-// Up to three attempts; true when the file matches in the end. A stop request (Abort, Cancel,
-// closing) ends the attempts.
-bool TfrmWnd4::FetchItem(const TFileItem& item)
+// Up to three attempts; true when the file matches in the end. With stopOnRequest (the
+// download job) a stop request ends the attempts; the start-up check makes all three, since
+// it has deleted the file.
+bool TfrmWnd4::FetchItem(const TFileItem& item, bool stopOnRequest)
 {
     const std::string path = DataFile(item.filename);
     const std::int32_t size = StrToInt(item.size);
     for (int attempts = 0;; ++attempts) {
         if (FileMatches(path, size, item.hash))
             return true;
-        if (attempts >= 3 || AbortRequested)
+        if (attempts >= 3 || (stopOnRequest && AbortRequested))
             return false;
         if (!transfers_->DownloadFileWithResume(item.filename, path, size, item.hash))
             Log("Error: The file could not be downloaded.");
@@ -661,12 +687,13 @@ void TfrmWnd4::btnDownloadClick()
             }
             Log("Downloading file: " + item.filename);
             try {
-                if (const std::string refusal = UpdateItemRefusal(item.filename, item.hash); !refusal.empty()) {
+                if (const std::string refusal = UpdateItemRefusal(item.filename, item.size, item.hash);
+                    !refusal.empty()) {
                     Log("Error: " + refusal);
                     failed = true;
                 } else if (FileMatches(DataFile(item.filename), StrToInt(item.size), item.hash)) {
                     Log("The file already exists with the correct hash and will not be downloaded again.");
-                } else if (!FetchItem(item)) {
+                } else if (!FetchItem(item, true)) {
                     failed = true;  // the section's other files are still fetched
                 }
             } catch (const EAbort&) {
@@ -748,6 +775,11 @@ void TfrmWnd4::Button1Click()
 
 void TfrmWnd4::closeEvent(QCloseEvent* event)
 {
+    if (checking_) {
+        closeWaiting_ = true;
+        event->ignore();
+        return;
+    }
     AbortRequested = true;
     WizardPage::closeEvent(event);
 }

@@ -86,9 +86,9 @@ protected:
     void FormClose() override;
 
 private:
-    void VerifyItem(const TFileItem& item, bool& allSound);
+    void VerifyItem(const TFileItem& item, bool& allSound, std::vector<std::string>& refusals);
     void RedownloadItem(const TFileItem& item, const std::string& path, bool& allSound);
-    bool FetchItem(const TFileItem& item);
+    bool FetchItem(const TFileItem& item, bool stopOnRequest);
     void DownloadJobClosingSteps();
     void MarkOnlineLines();
     void EnableNextByCount(bool allSound = true);
@@ -99,6 +99,9 @@ private:
 
     std::unique_ptr<TUpdateTransfers> transfers_;
     bool settingLines_ = false;
+    // While the start-up check runs, a request to close the page waits for it to end.
+    bool checking_ = false;
+    bool closeWaiting_ = false;
 };
 
 extern TfrmWnd4* frmWnd4;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Files.h"
+#include "Guard.h"
 #include "Machine.h"
 #include "SetupState.h"
 #include "URelativeName.h"
@@ -35,9 +36,23 @@ std::string DataFileNameRefusal(const std::string& name, DataFileRole role)
     return {};
 }
 
-std::string UpdateItemRefusal(const std::string& filename, const std::string& hash)
+namespace {
+bool IsByteCount(const std::string& size)
+{
+    try {
+        return StrToInt(size) >= 0;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+}  // namespace
+
+std::string UpdateItemRefusal(const std::string& filename, const std::string& size, const std::string& hash)
 {
     std::string refusal = DataFileNameRefusal(filename);
+    if (refusal.empty() && !IsByteCount(size))
+        refusal = "The size \"" + size + "\" of the file \"" + filename +
+                  "\" is refused: it is not a whole number from 0 to 2147483647.";
     if (refusal.empty() && (hash.size() != 32 || hash.find_first_not_of("0123456789ABCDEF") != std::string::npos))
         refusal = "The hash \"" + hash + "\" of the file \"" + filename +
                   "\" is refused: it is not 32 digits from 0 to 9 and A to F.";

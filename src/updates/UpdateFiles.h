@@ -12,10 +12,12 @@ enum class DataFileRole { UpdateFile, DownloadedManifest, OnlineManifest };
 // or a deletion would replace.
 std::string DataFileNameRefusal(const std::string& name, DataFileRole role = DataFileRole::UpdateFile);
 
-// As above for an update file, then whether its hash can ever match: FileMatches compares it
-// with 32 upper-case hexadecimal digits, so any other text is refused before the file is
-// deleted or fetched ("The hash "..." of the file "..." is refused: ...").
-std::string UpdateItemRefusal(const std::string& filename, const std::string& hash);
+// As above for an update file, then whether its size and hash can ever match, so that a file
+// that never would is neither deleted nor fetched: the size must be a whole number of bytes
+// from 0 to 2147483647 ("The size "..." of the file "..." is refused: ..."), the hash 32
+// upper-case hexadecimal digits, as FileMatches compares it ("The hash "..." of the file "..."
+// is refused: ...").
+std::string UpdateItemRefusal(const std::string& filename, const std::string& size, const std::string& hash);
 
 // Size of a local file in bytes; -1 when there is no file at the path.
 std::int64_t LocalFileSize(const std::string& path);

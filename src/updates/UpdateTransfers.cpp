@@ -439,15 +439,34 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
 
     char buffer[kBlock];
     QElapsedTimer shown;
+    std::int64_t shownCount = -1;
     const QString total = QString::fromStdString(FormatSize(static_cast<std::int32_t>(std::min<std::int64_t>(sizeToReach, INT_MAX))));
+    auto showProgress = [&] {
+        shown.start();
+        shownCount = count;
+        SetBar(count, -1);
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "%d KB/s, ", SpeedKBs);
+        lblProgress->setText(
+            "Current file: " + QString::fromLatin1(speed) +
+            QString::fromStdString(FormatSize(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT_MAX)))) +
+            " / " + total);
+        lblProgress->repaint();
+        ProgressBar->repaint();
+    };
     while (count < sizeToReach) {
         QCoreApplication::processEvents();
         if (AbortRequested)
             break;
         std::size_t got = 0;
         auto r = http.Read(buffer, sizeof buffer, got, kReadSliceMs);
-        if (r == THttpTransfer::ReadResult::Pending)
+        if (r == THttpTransfer::ReadResult::Pending) {
+            // Blocks left unshown when the data stopped are shown once their time has come,
+            // so a stalled transfer shows what it has received.
+            if (shownCount != count && shown.elapsed() >= kShowEveryMs)
+                showProgress();
             continue;
+        }
         if (r == THttpTransfer::ReadResult::Failed) {
             Log("The transfer broke off: " + http.ErrorText());
             break;
@@ -459,18 +478,8 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
         BytesThisSecond += static_cast<std::int32_t>(got);
         // Shown at once, but not more often than the eye can follow: painting after every
         // 8 KiB block held a download under an X server to a few MB/s.
-        if (count >= sizeToReach || !shown.isValid() || shown.elapsed() >= kShowEveryMs) {
-            shown.start();
-            SetBar(count, -1);
-            char speed[32];
-            std::snprintf(speed, sizeof speed, "%d KB/s, ", SpeedKBs);
-            lblProgress->setText(
-                "Current file: " + QString::fromLatin1(speed) +
-                QString::fromStdString(FormatSize(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT_MAX)))) +
-                " / " + total);
-            lblProgress->repaint();
-            ProgressBar->repaint();
-        }
+        if (count >= sizeToReach || !shown.isValid() || shown.elapsed() >= kShowEveryMs)
+            showProgress();
     }
     file.Close();
     http.Close();
@@ -497,6 +506,10 @@ bool TUpdateTransfers::HttpGetToFile(const std::string& url, const std::string& 
     THttpTransfer::Request request = SmallFileRequest(url);
     THttpTransfer http;
     if (http.Open(request) != THttpTransfer::OpenResult::Opened)
+        return false;
+    // An error answer (404, 500, ...) is no manifest either: its page, read as one, would say
+    // that the server offers no updates.
+    if (http.Status() >= 400)
         return false;
     char buffer[kSmallBlock];
     std::int64_t total = 0;

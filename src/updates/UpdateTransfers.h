@@ -32,8 +32,9 @@ public:
     bool DownloadFileWithResume(const std::string& remoteName, const std::string& localPath,
                                 std::int32_t expectedSize, const std::string& expectedHash);
     // The URL's body into the file; true when the URL could be opened and its whole body came
-    // (a body broken off, stalled or beyond the small-file limit leaves the file empty). The
-    // status is not looked at, so an error page ends up in the file.
+    // (a body broken off, stalled or beyond the small-file limit leaves the file empty). An
+    // error status (400 and above) leaves the file empty as well; an error page sent with
+    // status 200 cannot be told apart and ends up in the file.
     bool HttpGetToFile(const std::string& url, const std::string& localPath);
     // True when the URL answered with a file and it lies at localPath; an error answer, a
     // broken transfer or an oversized body leave no file.

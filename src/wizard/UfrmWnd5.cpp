@@ -463,7 +463,7 @@ void TfrmWnd5::StepProgress()
         ProgressBar1->setValue(ProgressBar1->value() + 1);
 }
 
-void TfrmWnd5::Log(const std::string& line) { Memo->appendPlainText(QString::fromLocal8Bit(line.c_str())); }
+void TfrmWnd5::Log(const std::string& line) { Memo->appendPlainText(LogLineText(line)); }
 
 void TfrmWnd5::FinishInstall()
 {

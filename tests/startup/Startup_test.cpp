@@ -145,6 +145,36 @@ TEST_F(Startup, FreshMachineFillsTheStateAndOpensTheWelcomePage)
     EXPECT_EQ(PageResult, -1);
 }
 
+// A window's title as the window system shows it: Qt appends a display name, once one was
+// set, to every title that does not already end with it.
+QString ShownTitle(const QString& title)
+{
+    // Unset, the display name follows the application name.
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(name + " probe");
+    const bool set = QGuiApplication::applicationDisplayName() != QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(name);
+    const QString display = QGuiApplication::applicationDisplayName();
+    if (!set || title.endsWith(display))
+        return title;
+    return title.isEmpty() ? display : title + " \u2014 " + display;
+}
+
+TEST_F(Startup, WindowTitlesAreShownExactlyAsGiven)
+{
+    WriteConfig(PlainConfig());
+    Run();
+    ASSERT_FALSE(stopped);
+    ConfirmMessage("Are you sure you want to abort the download?");
+    ShowMessage("A plain message.");
+    ASSERT_EQ(messages.messages.size(), 2u);
+    // The confirmation, a plain box and a page.
+    for (const std::string& title : {messages.messages[0].caption, messages.messages[1].caption, SetupTitle})
+        EXPECT_EQ(ShownTitle(QString::fromStdString(title)).toStdString(), title);
+    EXPECT_EQ(messages.messages[0].caption, "Confirm");
+    EXPECT_EQ(messages.messages[1].caption, "Orbis 3-7 Setup");
+}
+
 TEST_F(Startup, ExactlyTenLinesGiveNoServerAndLinesTwoAndNineAreNeverRead)
 {
     auto cfg = PlainConfig();

@@ -241,6 +241,28 @@ TEST_F(Contract, ATextLongerThanAScreenIsCutInTheBox)
     EXPECT_EQ(shown, fits);
 }
 
+TEST_F(Contract, ListAndLogLinesShowTheBeginningOfALongText)
+{
+    const std::size_t log = WizardPage::LogLineLimit;
+    const struct {
+        std::size_t length;
+        std::size_t listShown, logShown;  // characters of the text before "..."; whole: its length
+    } rows[] = {
+        {0, 0, 0}, {260, 260, 260}, {261, 260, 261}, {log, 260, log}, {log + 1, 260, log}, {1 << 20, 260, log},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.length);
+        std::string text;
+        for (std::size_t i = 0; i < row.length; ++i)
+            text += static_cast<char>('a' + i % 26);
+        auto expected = [&](std::size_t shown) {
+            return shown == row.length ? text : text.substr(0, shown) + "...";
+        };
+        EXPECT_EQ(WizardPage::ListLineText(text).toStdString(), expected(row.listShown));
+        EXPECT_EQ(WizardPage::LogLineText(text).toStdString(), expected(row.logShown));
+    }
+}
+
 TEST_F(Contract, MinimiseAndRestore)
 {
     WizardPage page;

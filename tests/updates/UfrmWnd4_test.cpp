@@ -220,6 +220,14 @@ TEST_F(UpdatesPage, ControlsWithServers)
     EXPECT_EQ(page.pnlVerify->text(), "Verifying integrity of downloaded files...");
     EXPECT_EQ(page.btnDownload->text(), "Download");
     EXPECT_EQ(page.btnAbortDownload->text(), "Abort");
+    // Green captions while they can be pressed; disabled, the grey of every other button.
+    for (const QPushButton* green : {page.btnDownload, page.btnAbortDownload}) {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            EXPECT_EQ(green->palette().color(group, QPalette::ButtonText), QColor(0, 128, 0));
+        EXPECT_EQ(green->palette().color(QPalette::Disabled, QPalette::ButtonText),
+                  page.btnCheckNow->palette().color(QPalette::Disabled, QPalette::ButtonText));
+    }
+    EXPECT_NE(page.btnCheckNow->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(0, 128, 0));
     EXPECT_EQ(page.Button1->text(), "Write gini");
     EXPECT_EQ(page.cbServer->count(), 2);
     EXPECT_EQ(page.cbServer->itemText(1), "Mirror");
@@ -385,6 +393,72 @@ TEST_F(UpdatesPage, AFileThatMatchesAfterTheThirdAttemptIsSound)
     EXPECT_TRUE(boxes.messages.empty());
 }
 
+TEST_F(UpdatesPage, AClosingRequestDuringTheCheckWaitsForIt)
+{
+    // Two damaged downloaded files, fetched again one after the other; the page is asked to
+    // close on the way. Every file the check deletes must be fetched, and the window stays
+    // until the check is over.
+    const File a{"a.rar", TestBytes(200000, 1)};
+    const File b{"b.rar", TestBytes(200000, 2)};
+    OnServer({{"A", "1", {a}}, {"B", "2", {b}}});
+    Downloaded({{"A", "1", {a}}, {"B", "2", {b}}});
+    server.mode = UpdateServer::Mode::Slow;
+    enum class Press { CloseBox, Next, Cancel };
+    const struct {
+        const char* what;
+        Press press;
+        std::string after;  // the log line after which it is pressed
+        bool inTransfer;    // once that file's transfer shows its progress
+        int result;
+    } rows[] = {
+        {"the close box during a transfer", Press::CloseBox, "Downloading file \"a.rar\"", true, 0},
+        {"Next between the two files", Press::Next, "The file \"a.rar\" was downloaded successfully.", false, 2},
+        {"Cancel during the second transfer", Press::Cancel, "Downloading file \"b.rar\"", true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const File& f : {a, b})
+            TempMachine::WriteHostFile(dataDir / f.filename, "damaged");
+        PageResult = -1;
+        RecordingResponder boxes;
+        TfrmWnd4 page;
+        bool due = false, pressed = false;
+        auto press = [&] {
+            pressed = true;
+            switch (row.press) {
+            case Press::CloseBox: page.close(); break;
+            case Press::Next: page.btnNext->click(); break;
+            case Press::Cancel: page.btnCancel->click(); break;
+            }
+        };
+        QObject::connect(page.MemoStatus, &QPlainTextEdit::textChanged, &page, [&] {
+            if (!due && page.MemoStatus->toPlainText().endsWith(QString::fromStdString(row.after))) {
+                due = true;
+                if (!row.inTransfer)
+                    QTimer::singleShot(0, &page, press);  // at the check's next look at events
+            }
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &page, [&] {
+            if (due && !pressed && row.inTransfer && page.lblProgress->text().startsWith("Current file: "))
+                press();
+        });
+        poll.start(5);
+        Open(page);
+        EXPECT_TRUE(pressed);
+        EXPECT_TRUE(page.isVisible());
+        for (const File& f : {a, b})
+            EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / f.filename) == f.bytes) << f.filename;
+        EXPECT_EQ(Count(LogLines(page), "The file \"b.rar\" was downloaded successfully."), 1);
+        EXPECT_TRUE(boxes.messages.empty());
+        // The page closes once the check's handler has returned.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_EQ(PageResult, row.result);
+        EXPECT_TRUE(AbortRequested);
+    }
+}
+
 TEST_F(UpdatesPage, HostileNamesAndBadSizesInTheDownloadedManifest)
 {
     // A file beside the data folder that a "..\" name would reach.
@@ -410,13 +484,74 @@ TEST_F(UpdatesPage, HostileNamesAndBadSizesInTheDownloadedManifest)
     auto log = LogLines(page);
     EXPECT_EQ(Count(log, "Error: The file name \"..\\victim.rar\" is refused: it is not a plain file name."), 1);
     EXPECT_EQ(Count(log, "Error: The file name \"C:\\victim.rar\" is refused: it is not a plain file name."), 1);
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"'12x' is not a valid integer value"});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{
+                                 "The file name \"..\\victim.rar\" is refused: it is not a plain file name.\n"
+                                 "The file name \"C:\\victim.rar\" is refused: it is not a plain file name.\n"
+                                 "The size \"12x\" of the file \"b.rar\" is refused: it is not a whole number from 0 "
+                                 "to 2147483647."});
     // The verification still ends: lists, buttons and cursor back.
     EXPECT_FALSE(page.btnNext->isEnabled());
     EXPECT_TRUE(page.btnBack->isEnabled());
     EXPECT_FALSE(page.pnlVerify->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(page.cbDownloaded->count(), 2);
+}
+
+TEST_F(UpdatesPage, ItemsRefusedByTheCheckAreNamedInABox)
+{
+    // Each local file is whole; the downloaded manifest names it in a way no file matches.
+    const File lower{"lower.rar", TestBytes(3000, 1)};
+    const File word{"word.rar", TestBytes(3000, 2)};
+    const File negative{"negative.rar", TestBytes(3000, 3)};
+    const std::string lowerHash = QString::fromStdString(Md5Hex(lower.bytes)).toLower().toStdString();
+    const struct {
+        const File& file;
+        const char* key;
+        std::string value;
+        std::string refusal;
+    } rows[] = {
+        {lower, "hash", lowerHash,
+         "The hash \"" + lowerHash + "\" of the file \"lower.rar\" is refused: it is not 32 digits from 0 to 9 and A to F."},
+        {word, "size", "3 KB",
+         "The size \"3 KB\" of the file \"word.rar\" is refused: it is not a whole number from 0 to 2147483647."},
+        {negative, "size", "-3000",
+         "The size \"-3000\" of the file \"negative.rar\" is refused: it is not a whole number from 0 to "
+         "2147483647."},
+    };
+    for (bool servers : {true, false}) {
+        SCOPED_TRACE(servers ? "with servers" : "offline");
+        UseServers(servers ? std::vector<std::string>{"Main server," + server.Url()} : std::vector<std::string>{});
+        std::vector<File> files;
+        for (const auto& row : rows) {
+            PutLocal(row.file);
+            files.push_back(row.file);
+        }
+        fs::remove(dataDir / DownloadedManifestName);
+        WriteManifest(DataDir + DownloadedManifestName, {{"Odd", "2", files}}, false, [&](TVersionIni& ini) {
+            for (std::size_t j = 0; j < std::size(rows); ++j)
+                ini.SetKey("Odd", rows[j].key + std::to_string(j), rows[j].value);
+        });
+        server.ClearRequests();
+        RecordingResponder boxes;
+        TfrmWnd4 page;
+        Open(page);
+        std::string shown;
+        for (const auto& row : rows)
+            shown += (shown.empty() ? "" : "\n") + row.refusal;
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{shown});
+        auto log = LogLines(page);
+        for (const auto& row : rows) {
+            EXPECT_EQ(Count(log, "Error: " + row.refusal), 1);
+            EXPECT_EQ(TempMachine::ReadHostFile(dataDir / row.file.filename), row.file.bytes);
+        }
+        EXPECT_TRUE(server.Requests().empty());
+        EXPECT_FALSE(page.btnNext->isEnabled());
+        // Otherwise the page ends its check as it always does.
+        EXPECT_EQ(page.cbDownloaded->isVisible(), servers);
+        EXPECT_EQ(page.MemoStatus->isVisible(), !servers);
+        EXPECT_FALSE(page.pnlVerify->isVisible());
+        EXPECT_TRUE(page.btnBack->isEnabled());
+    }
 }
 
 TEST_F(UpdatesPage, MaintenanceNoticeStopsTheCheck)
@@ -486,13 +621,28 @@ TEST_F(UpdatesPage, CheckOutcomesWithoutUpdates)
     EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
     EXPECT_FALSE(page.btnDownload->isVisible());
 
-    // An error page instead of the manifest: no sections.
-    server.mode = UpdateServer::Mode::Error500;
+    // An error page sent as the manifest: no sections.
+    server.Put("updates/online.ver", "<html><body>Server error</body></html>");
     page.btnCheckNow->click();
     EXPECT_EQ(page.cbOnline->count(), 0);
     EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
     EXPECT_TRUE(page.btnCheckNow->isEnabled());
     EXPECT_TRUE(boxes.messages.empty());
+
+    // An error status is no answer: the manifest was not retrieved.
+    const std::string notRetrieved = "Unable to retrieve version information. Your internet connection might be down "
+                                     "or your firewall blocking communication.";
+    for (auto mode : {UpdateServer::Mode::NotFound404, UpdateServer::Mode::Error500}) {
+        server.mode = mode;
+        page.btnCheckNow->click();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{notRetrieved});
+        EXPECT_EQ(page.cbOnline->count(), 0);
+        EXPECT_EQ(page.lbl3->text().toStdString(),
+                  "Press Check Now to check for new updates online. After the download, press Next to continue with "
+                  "installation.");
+        EXPECT_FALSE(fs::exists(dataDir / "online.ver"));
+        boxes.messages.clear();
+    }
 
     // No server at all: the check fails and says so; an earlier list is emptied.
     server.mode = UpdateServer::Mode::Ranges;
@@ -501,9 +651,7 @@ TEST_F(UpdatesPage, CheckOutcomesWithoutUpdates)
     EXPECT_EQ(page.cbOnline->count(), 2);
     UseServers({"Nowhere,http://127.0.0.1:1/updates/"});
     page.btnCheckNow->click();
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to retrieve version information. Your internet "
-                                                      "connection might be down or your firewall blocking "
-                                                      "communication."});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{notRetrieved});
     EXPECT_EQ(page.cbOnline->count(), 0);
     EXPECT_TRUE(page.btnCheckNow->isEnabled());
     EXPECT_TRUE(page.btnBack->isEnabled());
@@ -644,6 +792,31 @@ TEST_F(UpdatesPage, ALongSectionNameShowsItsBeginningAndIsKeptWhole)
     EXPECT_EQ(written->data.section[0].name, name);
     EXPECT_EQ(Lines(page.cbDownloaded), std::vector<std::string>{"d " + name.substr(0, 260) + "..."});
     EXPECT_TRUE(boxes.Texts().empty());
+}
+
+TEST_F(UpdatesPage, LogLinesShowTheBeginningOfLongNames)
+{
+    // A section of a megabyte's name whose files fail, one of them with a name of as many
+    // characters: each log line shows its beginning.
+    const std::string name = "Update " + std::string(1 << 20, 'n');
+    const File longName{std::string(1 << 20, 'f') + ".rar", "x"};
+    OnServer({{name, "2", {{"missing.rar", "m"}, longName}}});
+    server.Remove("updates/missing.rar");
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    page.btnDownload->click();
+    const std::size_t limit = WizardPage::LogLineLimit;
+    auto cut = [&](const std::string& line) { return line.substr(0, limit) + "..."; };
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, cut("Downloading file: " + longName.filename)), 1);
+    EXPECT_EQ(Count(log, cut("Error: One or more files could not be downloaded. Please check your Internet connection "
+                             "and firewall settings. " + name)),
+              1);
+    for (const std::string& line : log)
+        EXPECT_LE(line.size(), limit + 3);
+    EXPECT_EQ(log.back(), "Done.");
 }
 
 TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
@@ -878,8 +1051,11 @@ TEST_F(UpdatesPage, ABadSizeFromTheServerEndsTheJobInItsClosingSteps)
     Open(page);
     page.btnCheckNow->click();
     page.btnDownload->click();
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"'1e3' is not a valid integer value"});
+    EXPECT_TRUE(boxes.Texts().empty());
     auto log = LogLines(page);
+    EXPECT_EQ(Count(log, "Error: The size \"1e3\" of the file \"bad.rar\" is refused: it is not a whole number from "
+                         "0 to 2147483647."),
+              1);
     EXPECT_EQ(Count(log, "Error: One or more files could not be downloaded. Please check your Internet connection "
                          "and firewall settings. Patch 2"),
               1);

@@ -77,3 +77,29 @@ TEST(UpdateFiles, FileMatchesNeedsSizeAndExactHash)
     EXPECT_EQ(LocalFileSize(path), 5000);
     EXPECT_EQ(LocalFileSize(path + ".missing"), -1);
 }
+
+TEST(UpdateFiles, ItemsThatCanNeverMatchAreRefusedWithTheirCause)
+{
+    const std::string hash(32, 'A');
+    const std::string sizeCause = "\" of the file \"a.rar\" is refused: it is not a whole number from 0 to 2147483647.";
+    const struct {
+        std::string filename, size, hash;
+        std::string refusal;  // empty: accepted
+    } rows[] = {
+        {"a.rar", "5000", hash, ""},
+        {"a.rar", "0", hash, ""},
+        {"a.rar", "2147483647", hash, ""},
+        {"a.rar", "12x", hash, "The size \"12x" + sizeCause},
+        {"a.rar", "", hash, "The size \"" + sizeCause},
+        {"a.rar", "-1", hash, "The size \"-1" + sizeCause},
+        {"a.rar", "2147483648", hash, "The size \"2147483648" + sizeCause},
+        {"a.rar", "5000", std::string(32, 'a'),
+         "The hash \"" + std::string(32, 'a') +
+             "\" of the file \"a.rar\" is refused: it is not 32 digits from 0 to 9 and A to F."},
+        // The first fault is named: the name before the size, the size before the hash.
+        {"..\\a.rar", "12x", "1", "The file name \"..\\a.rar\" is refused: it is not a plain file name."},
+        {"a.rar", "12x", "1", "The size \"12x" + sizeCause},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(UpdateItemRefusal(row.filename, row.size, row.hash), row.refusal) << row.filename << " " << row.size;
+}

@@ -317,10 +317,17 @@ TEST_F(Transfers, SmallFilesByUrl)
     EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "maintenance.on", Local("maintenance.txt")));
     EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
 
-    // HttpGetToFile keeps whatever body comes, an error page too; no server gives an empty file.
-    server.mode = UpdateServer::Mode::NotFound404;
+    // HttpGetToFile keeps the body of a success, an error page sent with 200 too; an error
+    // status is no manifest, and no server gives an empty file.
+    server.mode = UpdateServer::Mode::Ranges;
+    server.Put("updates/online.ver", "<html>Not Found</html>");
     EXPECT_TRUE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
-    EXPECT_NE(Read("online.ver").find("Not Found"), std::string::npos);
+    EXPECT_EQ(Read("online.ver"), "<html>Not Found</html>");
+    for (auto mode : {UpdateServer::Mode::NotFound404, UpdateServer::Mode::Error500}) {
+        server.mode = mode;
+        EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
+        EXPECT_EQ(Read("online.ver"), "");
+    }
     EXPECT_FALSE(transfers.HttpGetToFile("http://127.0.0.1:1/online.ver", Local("online.ver")));
     EXPECT_EQ(Read("online.ver"), "");
     // An address without a scheme (no server URL configured) is not guessed at.
@@ -431,6 +438,29 @@ TEST_F(Transfers, ProgressAndSpeedLine)
     EXPECT_EQ(label.text(), "");
     EXPECT_EQ(bar.value(), 0);
     EXPECT_FALSE(timer.isActive());
+}
+
+TEST_F(Transfers, AStalledTransferShowsWhatItHasReceived)
+{
+    // 12000 bytes come at once (a block and a half), then nothing until the transfer gives up:
+    // the progress line must not keep the figure of the first block through the stall.
+    const std::string file = TestBytes(1000000, 2);
+    server.Put("updates/s.rar", file);
+    server.mode = UpdateServer::Mode::Stall;
+    server.cutAt = 12000;
+    THttpTransfer::DefaultLimits().lowSpeedSeconds = 1;
+    bool shownWhole = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = label.text();
+        shownWhole = shownWhole || text.endsWith("11.72 KB / 976.56 KB") || text.endsWith("11,72 KB / 976,56 KB");
+        if (shownWhole)
+            AbortRequested = true;  // seen: no need to wait for the end of the stall
+    });
+    watch.start(10);
+    EXPECT_TRUE(Download("s.rar", file));
+    EXPECT_EQ(Read("s.rar").size(), 12000u);
+    EXPECT_TRUE(shownWhole);
 }
 
 TEST_F(Transfers, EventLoopStaysResponsiveDuringAThrottledDownload)

@@ -664,6 +664,18 @@ TEST_F(InstallingPages, ABarWithNothingToDoIsEmpty)
     EXPECT_EQ(page.ProgressBar1->grab().toImage(), empty);
 }
 
+TEST_F(InstallingPages, ALongLogLineShowsItsBeginning)
+{
+    // A section name of a megabyte in the engine's line would be laid out whole in the log.
+    const std::string line = "++ Installing section " + std::string(1 << 20, 's');
+    TfrmWnd5 page;
+    page.Timer->stop();
+    page.Log(line);
+    page.Log("-- short");
+    EXPECT_EQ(page.Memo->toPlainText().toStdString(),
+              line.substr(0, WizardPage::LogLineLimit) + "...\n-- short");
+}
+
 TEST_F(InstallingPages, AfterAnEarlyEndCancelEndsTheProgram)
 {
     InstalledManifestName = "missing\\sub\\installed.ver";
