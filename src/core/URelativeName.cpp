@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::size_t kMaxNameLevel = 255;
+
 // Walks the levels of `relative` split at `separators`, asking `attributesOf` for each level's
 // path below the folder: a link gives true, a missing level ends the walk.
 template <typename AttributesOf>
@@ -80,7 +82,8 @@ bool IsSafeRelativeName(const std::string& name)
         return false;
     for (std::size_t start = 0; start <= name.size();) {
         std::size_t end = std::min(name.find_first_of("\\/", start), name.size());
-        if (IsDeviceName(name.substr(start, end - start)))
+        // A level longer than a host file name may be can never be made or found.
+        if (end - start > kMaxNameLevel || IsDeviceName(name.substr(start, end - start)))
             return false;
         start = end + 1;
     }

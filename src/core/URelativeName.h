@@ -11,9 +11,9 @@
 bool StaysBelowFolder(const std::string& name);
 
 // Whether the name may be joined to the folder it belongs to: it stays below the folder, holds
-// no character Windows forbids in a name, and no level of it is a name Windows keeps for a
-// device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), with or without an
-// extension, which would reach the device instead of a file.
+// no character Windows forbids in a name, no level of it is longer than 255 bytes, and no level
+// is a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9,
+// CONIN$, CONOUT$), with or without an extension, which would reach the device instead of a file.
 bool IsSafeRelativeName(const std::string& name);
 
 // A name of one level (a registry key segment, a folder of the start menu): a safe relative

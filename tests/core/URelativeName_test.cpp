@@ -11,6 +11,8 @@ struct NameCase {
 
 TEST(RelativeName, TableOfNames)
 {
+    const std::string longest(255, 'n'), tooLong(256, 'n');
+    const std::string longestBelow = "bin\\" + longest, tooLongBelow = "bin\\" + tooLong + "\\x";
     const NameCase cases[] = {
         {"base.xvp", true},
         {"bin\\orbis.exe", true},
@@ -57,6 +59,10 @@ TEST(RelativeName, TableOfNames)
         {"prn.tar.gz", false},
         {"conin$", false},
         {"console.txt", true},
+        {longest.c_str(), true},
+        {longestBelow.c_str(), true},
+        {tooLong.c_str(), false},
+        {tooLongBelow.c_str(), false},
         {"com10", true},
         {"lpt0", true},
         {"nul_file", true},

@@ -99,7 +99,12 @@ TEST(UpdateFiles, ItemsThatCanNeverMatchAreRefusedWithTheirCause)
         // The first fault is named: the name before the size, the size before the hash.
         {"..\\a.rar", "12x", "1", "The file name \"..\\a.rar\" is refused: it is not a plain file name."},
         {"a.rar", "12x", "1", "The size \"12x" + sizeCause},
+        // No host file name is that long: the server would be asked for it in vain.
+        {std::string(255, 'n'), "5000", hash, ""},
+        {std::string(1 << 20, 'n'), "5000", hash,
+         "The file name \"" + std::string(1 << 20, 'n') + "\" is refused: it is not a plain file name."},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(UpdateItemRefusal(row.filename, row.size, row.hash), row.refusal) << row.filename << " " << row.size;
+        EXPECT_EQ(UpdateItemRefusal(row.filename, row.size, row.hash), row.refusal)
+            << row.filename.substr(0, 40) << " " << row.size;
 }

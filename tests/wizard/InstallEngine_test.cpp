@@ -339,7 +339,7 @@ TEST_F(Engine, UntrustedFileNamesAreRefusedAndNothingOutsideChanges)
     ASSERT_EQ(texts.size(), 8u);
     EXPECT_EQ(texts[0], "The file name \"..\\..\\x.xvp\" of Up is not allowed; it was not installed.");
     EXPECT_EQ(texts[4], "The file name \"\\evil.sh\" of Absolute post is not allowed; it was not installed.");
-    EXPECT_EQ(texts[7], "Unable to extract " + big + ".");
+    EXPECT_EQ(texts[7], "The file name \"" + big + "\" of Long name is not allowed; it was not installed.");
     EXPECT_TRUE(ProgramRuns().empty());
     EXPECT_FALSE(fs::exists(install / "escaped.txt"));
     std::set<std::string> after = Snapshot(machine.root);
