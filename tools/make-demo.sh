@@ -145,7 +145,8 @@ update_1_2() {  # the big update, as the online manifest lists it
 downloaded="$data/$(sed -n '8p' "$src/demo/setup.txt" | tr -d '\r')"
 if [ "$remade" = 1 ] || [ ! -f "$downloaded" ]; then
   had_1_2=0
-  if [ -f "$downloaded" ] && sed -n 's/^\[\(.*\)\]$/\1/p' "$downloaded" | "$cipher" -d |
+  # The wizard writes its manifests with CR LF line ends.
+  if [ -f "$downloaded" ] && tr -d '\r' < "$downloaded" | sed -n 's/^\[\(.*\)\]$/\1/p' | "$cipher" -d |
        grep -x 'Orbis 3-7 Demo Update 1.2' >/dev/null && cmp -s "$big" "$data/orbis-update-1.2.xvp"; then
     had_1_2=1
   fi

@@ -67,14 +67,14 @@ stop_server
 lay_out() { DEMO_BIG_MIB=1 DEMO_CACHE="$tmp/cache" "$src/tools/make-demo.sh" "$build" "$tmp/demo" "$tmp/server" >/dev/null; }
 lay_out
 decipher() {  # MANIFEST: the plain lines
-  while IFS= read -r line; do
+  tr -d '\r' < "$1" | while IFS= read -r line; do
     if [[ $line == \[*\] ]]; then
       name=${line#[}
       printf '[%s]\n' "$(printf '%s\n' "${name%]}" | "$build/bin/setup-cipher" -d)"
     else
       printf '%s\n%s\n' "${line%%=*}" "${line#*=}" | "$build/bin/setup-cipher" -d | paste -sd=
     fi
-  done < "$1"
+  done
 }
 sections() { decipher "$1" | grep '^\[' | paste -sd'|'; }
 release="[Orbis 3-7 Demo 1.0]|[Orbis 3-7 Demo Update 1.1]"
@@ -113,7 +113,7 @@ check "downloaded sections" "$release" "$(sections "$tmp/demo/data/downloaded.ve
 # every file of the data folder stay as they were, and the server offers the same files.
 data="$tmp/demo/data"
 cp "$tmp/server/orbis/orbis-update-1.2.xvp" "$data/"
-cp "$tmp/server/orbis/online.ver" "$data/downloaded.ver"
+sed 's/$/\r/' "$tmp/server/orbis/online.ver" > "$data/downloaded.ver"  # CR LF, as the wizard writes it
 (cd "$data" && md5sum ./* > "$tmp/before.md5")
 lay_out
 check "kept data folder" same "$(cd "$data" && md5sum ./* | cmp -s - "$tmp/before.md5" && echo same || echo changed)"
