@@ -178,5 +178,6 @@ fs::path MakeBenchMachine(const char* name)
     const fs::path work = tmpl;
     ::setenv("SETUP_MACHINE", (work / "machine").c_str(), 1);
     win::MachineRoot();
+    win::ProvideRuntimeDir();
     return work;
 }

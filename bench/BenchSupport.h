@@ -45,5 +45,7 @@ bool ParseSizeAndRuns(int argc, char** argv, const char* name, std::size_t& mib,
 std::filesystem::path HostSevenZip();
 
 // A fresh temporary folder ($TMPDIR) named after the benchmark, with the emulated machine in its
-// "machine" folder (SETUP_MACHINE points there); empty when it cannot be made.
+// "machine" folder (SETUP_MACHINE points there) and, when the session names none, Qt's runtime
+// folder in the machine, as the program has it; empty when it cannot be made. Call before the
+// application object.
 std::filesystem::path MakeBenchMachine(const char* name);

@@ -69,14 +69,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::string tmpl = (fs::temp_directory_path() / "bench-archive-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        std::perror("mkdtemp");
+    const fs::path work = MakeBenchMachine("bench-archive");
+    if (work.empty())
         return 1;
-    }
-    const fs::path work = tmpl;
-    ::setenv("SETUP_MACHINE", (work / "machine").c_str(), 1);
-    win::MachineRoot();
     const fs::path driveC = win::FindDrive('C')->hostRoot;
     fs::create_directories(driveC / "Setup" / "data");
     DataDir = "C:\\Setup\\data\\";

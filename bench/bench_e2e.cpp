@@ -229,14 +229,6 @@ int main(int argc, char** argv)
     RemoveOnExit work{MakeBenchMachine("bench-e2e")};
     if (work.folder.empty())
         return 2;
-    // Qt's runtime folder (ours and the demo tools'), when the session names none, stays in
-    // the work folder too.
-    if (!std::getenv("XDG_RUNTIME_DIR")) {
-        const fs::path runtime = work.folder / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
     const fs::path demo = work.folder / "demo", serverRoot = work.folder / "server";
     const std::string makeDemo = BENCH_SOURCE_DIR "/tools/make-demo.sh";
     ::setenv("DEMO_BIG_MIB", std::to_string(mib).c_str(), 1);

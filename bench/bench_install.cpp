@@ -54,8 +54,6 @@ int main(int argc, char** argv)
     if (!ParseSizeAndRuns(argc, argv, "bench_install", mib, runs))
         return 2;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-
     fs::path sevenZip = HostSevenZip();
     if (sevenZip.empty()) {
         std::fprintf(stderr, "bench_install needs 7-Zip (7z or 7zz) on PATH\n");
@@ -64,6 +62,7 @@ int main(int argc, char** argv)
     const fs::path work = MakeBenchMachine("bench-install");
     if (work.empty())
         return 1;
+    QApplication app(argc, argv);
     const fs::path driveC = win::FindDrive('C')->hostRoot;
     const fs::path dataHost = driveC / "Setup" / "data";
     fs::create_directories(dataHost);

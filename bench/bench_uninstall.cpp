@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "Machine.h"
 #include "SetupState.h"
 #include "UfrmMain.h"
@@ -90,13 +91,9 @@ int main(int argc, char** argv)
     // 20 files in each of the 5,000 folders: 100,000 files (the root holds none).
     int filesPerFolder = argc > 1 ? std::atoi(argv[1]) : 20;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string tmpl = (fs::temp_directory_path() / "bench-uninstall-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        std::perror("mkdtemp");
+    const fs::path work = MakeBenchMachine("bench-uninstall");
+    if (work.empty())
         return 1;
-    }
-    fs::path work = tmpl;
-    ::setenv("SETUP_MACHINE", (work / "machine").c_str(), 1);
     QApplication app(argc, argv);
     TfrmMain mainForm(false);
     ProductName = "Orbis 3-7";

@@ -8,6 +8,8 @@
 # and two updates, the second of DEMO_BIG_MIB MiB, default 300, kept in DEMO_CACHE, default
 # BUILD_DIR/demo-cache, so that reruns reuse it), the files it names, and maintenance.off,
 # which turns into the maintenance notice when renamed to maintenance.on.
+# An existing demo keeps its data folder: what the wizard downloaded there and the
+# downloaded-updates manifest it extended stay, and only what is missing is made (see below).
 # Usage: make-demo.sh BUILD_DIR OUT_DIR [SERVER_DIR]
 #        make-demo.sh --server-port PORT BUILD_DIR OUT_DIR   (only points setup.cfg at PORT)
 set -euo pipefail
@@ -40,9 +42,17 @@ server=$(cd "$server" && pwd)
 cp -f "$build/bin/Setup" "$out/Setup"
 if [ -f "$build/bin/libunrar-standin.so" ]; then cp -f "$build/bin/libunrar-standin.so" "$out/"; fi
 write_setup_cfg "$(sed -n 's#.*//127\.0\.0\.1:\([0-9]*\)/.*#\1#p' "$src/demo/setup.txt" | head -1)"
-cp -f "$src/demo/data/"* "$data/"
 
-# The archives are made afresh each time; nothing binary is kept in the repository.
+# The data folder's files are made only when missing (nothing binary is kept in the repository):
+# a 7z or RAR archive made again gets new bytes (a fresh salt), and with them a new hash.
+# remade=1 when one of them had to be made or copied again.
+remade=0
+for f in "$src/demo/data/"*; do
+  if ! cmp -s "$f" "$data/$(basename "$f")"; then
+    cp -f "$f" "$data/"
+    remade=1
+  fi
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seven_zip() {  # ARCHIVE FOLDER
@@ -60,10 +70,15 @@ rar_archive() {  # ARCHIVE FOLDER
   fi
   mv -f "$work/out.rar" "$1"
 }
-seven_zip "$data/orbis-program.xvp" "$src/demo/release/program"
-seven_zip "$data/orbis-scenery.xvp" "$src/demo/release/scenery"
-rar_archive "$data/orbis-textures.rar" "$src/demo/release/textures"
-seven_zip "$data/orbis-update-1.1.xvp" "$src/demo/update-1.1"
+unless_there() {  # MAKER ARCHIVE FOLDER
+  [ -f "$2" ] && return 0
+  "$1" "$2" "$3"
+  remade=1
+}
+unless_there seven_zip "$data/orbis-program.xvp" "$src/demo/release/program"
+unless_there seven_zip "$data/orbis-scenery.xvp" "$src/demo/release/scenery"
+unless_there rar_archive "$data/orbis-textures.rar" "$src/demo/release/textures"
+unless_there seven_zip "$data/orbis-update-1.1.xvp" "$src/demo/update-1.1"
 
 # The big update: incompressible bytes, made once and kept, since making them takes a while.
 big_mib=${DEMO_BIG_MIB:-300}
@@ -119,9 +134,27 @@ release() {  # the base release and the first update, as both manifests list the
   section "Orbis 3-7 Demo Update 1.1" 1.1 1001 true
   item "Update 1.1" orbis-update-1.1.xvp xvp
 }
-: > "$plain"
-release
-encipher_manifest "$data/$(sed -n '8p' "$src/demo/setup.txt" | tr -d '\r')"
+update_1_2() {  # the big update, as the online manifest lists it
+  section "Orbis 3-7 Demo Update 1.2" 1.2 1002 true 2026-12-08
+  item "Update 1.2 terrain" orbis-update-1.2.xvp xvp
+}
+# The downloaded-updates manifest of an existing demo is kept as the wizard left it, with the
+# updates it downloaded, so that a second start can install them. Written afresh only when it is
+# missing or a file it lists was made again; then update 1.2 stays listed when it was and its
+# file in the data folder is still the one the server offers.
+downloaded="$data/$(sed -n '8p' "$src/demo/setup.txt" | tr -d '\r')"
+if [ "$remade" = 1 ] || [ ! -f "$downloaded" ]; then
+  had_1_2=0
+  # The wizard writes its manifests with CR LF line ends.
+  if [ -f "$downloaded" ] && tr -d '\r' < "$downloaded" | sed -n 's/^\[\(.*\)\]$/\1/p' | "$cipher" -d |
+       grep -x 'Orbis 3-7 Demo Update 1.2' >/dev/null && cmp -s "$big" "$data/orbis-update-1.2.xvp"; then
+    had_1_2=1
+  fi
+  : > "$plain"
+  release
+  if [ "$had_1_2" = 1 ]; then update_1_2; fi
+  encipher_manifest "$downloaded"
+fi
 
 # The update servers' folders. The setup folder's files are copied, not linked: the wizard
 # writes over a bad file there, which must not change what the server holds. The big file and
@@ -135,8 +168,7 @@ cp -fl "$big" "$server/orbis/orbis-update-1.2.xvp" 2>/dev/null || cp -f "$big" "
 files="$server/orbis"
 : > "$plain"
 release
-section "Orbis 3-7 Demo Update 1.2" 1.2 1002 true 2026-12-08
-item "Update 1.2 terrain" orbis-update-1.2.xvp xvp
+update_1_2
 encipher_manifest "$server/orbis/$(sed -n '9p' "$src/demo/setup.txt" | tr -d '\r')"
 echo "The Orbis demo server is down for maintenance. Please try again later or choose the mirror." \
   > "$server/orbis/maintenance.off"

@@ -29,7 +29,7 @@
 
 namespace fs = std::filesystem;
 
-int RenderUpdatesPages(const fs::path& out);
+int RenderUpdatesPages(const fs::path& out, const fs::path& work);
 
 int main(int argc, char** argv)
 {
@@ -39,11 +39,18 @@ int main(int argc, char** argv)
     }
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    fs::path tempMachine;
-    if (!std::getenv("SETUP_MACHINE")) {
-        tempMachine = fs::temp_directory_path() / ("page-screenshots-" + std::to_string(::getpid()));
-        ::setenv("SETUP_MACHINE", tempMachine.c_str(), 1);
+    // The uninstall page removes an install folder and the pages use the registry: always on a
+    // machine of the tool's own, never on one the environment names, which may hold a real
+    // installation.
+    if (std::getenv("SETUP_MACHINE"))
+        std::fprintf(stderr, "page-screenshots: SETUP_MACHINE is ignored; the pages run on a temporary machine\n");
+    std::string tmpl = (fs::temp_directory_path() / "page-screenshots-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+        std::perror("page-screenshots: mkdtemp");
+        return 1;
     }
+    const fs::path work = tmpl;
+    ::setenv("SETUP_MACHINE", (work / "machine").c_str(), 1);
     win::ProvideRuntimeDir();
     QApplication app(argc, argv);
     fs::path out = fs::absolute(argv[1]);
@@ -69,16 +76,13 @@ int main(int argc, char** argv)
         return MsgAnswer::Ok;
     });
 
-    // The existing-installation pages show an install folder; the uninstall runs only on a
-    // folder of the tool's own temporary machine.
+    // The existing-installation pages show an install folder, which the uninstall page removes.
     VendorName = "Eridu Works";
     InstallDir = "C:\\Games\\Orbis 3-7 Demo";
-    if (!tempMachine.empty()) {
-        fs::path install = win::MachineRoot() / "drive_c" / "Games" / "Orbis 3-7 Demo";
-        for (const char* file : {"orbis.exe", "installed.ver", "data/world.dat", "data/textures/sky.dds"}) {
-            fs::create_directories((install / file).parent_path());
-            std::ofstream(install / file) << file;
-        }
+    fs::path install = win::MachineRoot() / "drive_c" / "Games" / "Orbis 3-7 Demo";
+    for (const char* file : {"orbis.exe", "installed.ver", "data/world.dat", "data/textures/sky.dds"}) {
+        fs::create_directories((install / file).parent_path());
+        std::ofstream(install / file) << file;
     }
 
     struct Shot {
@@ -113,17 +117,16 @@ int main(int argc, char** argv)
         {"installing.png", [] { return std::make_unique<TfrmWnd5>(); }},
         {"additional-actions.png", [] { return std::make_unique<TfrmWnd7>(); }},
         {"completion.png", [] { return std::make_unique<TfrmWnd6>(); }},
+        {"uninstall-done.png",
+         [] {
+             auto page = std::make_unique<TfrmWnd9>();
+             page->show();
+             page->btnUninstall->click();
+             return std::unique_ptr<QWidget>(std::move(page));
+         }},
     };
-    std::vector<Shot> all(std::begin(shots), std::end(shots));
-    if (!tempMachine.empty())
-        all.push_back({"uninstall-done.png", [] {
-                           auto page = std::make_unique<TfrmWnd9>();
-                           page->show();
-                           page->btnUninstall->click();
-                           return std::unique_ptr<QWidget>(std::move(page));
-                       }});
     int rc = 0;
-    for (const auto& shot : all) {
+    for (const auto& shot : shots) {
         auto page = shot.make();
         page->show();
         QApplication::processEvents();
@@ -138,10 +141,8 @@ int main(int argc, char** argv)
         page->hide();
     }
     InstalledManifest = nullptr;
-    rc = RenderUpdatesPages(out) ? 1 : rc;
-    if (!tempMachine.empty()) {
-        std::error_code ec;
-        fs::remove_all(tempMachine, ec);
-    }
+    rc = RenderUpdatesPages(out, work) ? 1 : rc;
+    std::error_code ec;
+    fs::remove_all(work, ec);
     return rc;
 }

@@ -63,9 +63,9 @@ void AddUpdate(TVersionIni& ini, const std::string& name, int numversion, const 
 
 }  // namespace
 
-int RenderUpdatesPages(const fs::path& out)
+int RenderUpdatesPages(const fs::path& out, const fs::path& work)
 {
-    fs::path folder = fs::temp_directory_path() / ("updates-shots-" + std::to_string(::getpid()));
+    const fs::path folder = work / "updates";
     fs::create_directories(folder / "data");
     fs::create_directories(folder / "install");
     const std::string savedData = DataDir;

@@ -233,6 +233,12 @@ void TDFUnRar::SetMode(TDFRarMode value)
 
 void TDFUnRar::DoError(const std::string& message, int id)
 {
+    ++FErrorReports;
+    ReportToHandler(message, id);
+}
+
+void TDFUnRar::ReportToHandler(const std::string& message, int id)
+{
     if (OnError)
         OnError(this, message, id);
 }
@@ -309,8 +315,10 @@ bool TDFUnRar::OpenArchive()
         case ERAR_BAD_DATA:
         case ERAR_UNKNOWN_FORMAT:
         case ERAR_SMALL_BUF:
-            DoError(OpenMessage(static_cast<int>(openArchiveStruc.CmtState)),
-                    static_cast<int>(openArchiveStruc.CmtState));
+            // Reported, but about the comment only: the files' own results say whether they
+            // came out whole (a comment beyond the buffer still extracts every file).
+            ReportToHandler(OpenMessage(static_cast<int>(openArchiveStruc.CmtState)),
+                            static_cast<int>(openArchiveStruc.CmtState));
             break;
         default:
             break;
@@ -480,6 +488,7 @@ void TDFUnRar::Extract()
 {
     StopProcessing = false;
     FLastExtractComplete = false;
+    FErrorReports = 0;
     if (!BindingUsable(IsLoaded)) {
         DoError("UnRar.Dll nicht geladen", 0);
         return;
@@ -525,7 +534,7 @@ void TDFUnRar::Extract()
             }
         }
     });
-    FLastExtractComplete = reachedEnd && entriesOk && closed == 0;
+    FLastExtractComplete = reachedEnd && entriesOk && closed == 0 && FErrorReports == 0;
 }
 
 void TDFUnRar::CountFiles()

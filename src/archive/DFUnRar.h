@@ -92,7 +92,9 @@ public:
     void SetMode(TDFRarMode value);
 
     // True when the last Extract read the archive to its end, every entry's result was
-    // success and the close succeeded; a stop, a failed open or any error leaves it false.
+    // success, the close succeeded and no error was reported on the way; a stop, a failed open
+    // or any error leaves it false. The open's report on the archive comment is heard by
+    // OnError like any other but concerns no file, so it leaves this as the files decide.
     bool LastExtractComplete() const { return FLastExtractComplete; }
 
     // Read/write properties.
@@ -135,6 +137,8 @@ private:
     void PassDialogButtonClick(QPushButton* Sender);
     void VolDialogButtonClick(QPushButton* Sender);
     void DoError(const std::string& message, int id);
+    // OnError without counting the report against the run.
+    void ReportToHandler(const std::string& message, int id);
     void DoStatus(const std::string& message, TRarStatus status);
 
     int CallProcessFile(RARHANDLE handle, int operation);
@@ -167,6 +171,7 @@ private:
     Cardinal FSizeProcessed = 0;
 
     bool FLastExtractComplete = false;
+    int FErrorReports = 0;              // DoError reports since Extract began
     std::string FHostArcName;           // the archive's host path, handed to the library
     std::exception_ptr FPendingError;   // raised by a handler inside the callback
 };

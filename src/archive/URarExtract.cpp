@@ -13,20 +13,6 @@ bool ExtractRarWith(TDFUnRar& component, const std::string& archive)
     component.Directory = InstallDir;
     component.SetMode(DFRAR_EXTRACT);
 
-    // Count the reports on the way through, then give the handler back as it was.
-    int reports = 0;
-    TRarErrorEvent previous = component.OnError;
-    component.OnError = [&reports, previous](TDFUnRar* sender, const std::string& message, int id) {
-        ++reports;
-        if (previous)
-            previous(sender, message, id);
-    };
-    struct Restore {
-        TDFUnRar& c;
-        TRarErrorEvent& handler;
-        ~Restore() { c.OnError = std::move(handler); }
-    } restore{component, previous};
-
     component.Extract();
-    return reports == 0 && component.LastExtractComplete();
+    return component.LastExtractComplete();
 }

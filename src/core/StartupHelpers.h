@@ -1,5 +1,7 @@
 // Small operations of start-up that other pages use too: Program Files lookup and splitting.
 #pragma once
+#include <QByteArrayView>
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -26,3 +28,11 @@ void SplitUrlHostPath(const std::string& url, std::string& host, std::string& pa
 // True when every UTF-16 unit is printable ASCII (32 to 126); otherwise false with the
 // 1-based position and the unit of the first one that is not.
 bool FindNonAsciiChar(const std::u16string& text, int& position, char16_t& character);
+
+// Windows-1252, the code page of the product's Windows origin. The five bytes it leaves
+// undefined map to the C1 control of the same value, as Windows itself converts them.
+QString DecodeCp1252(QByteArrayView bytes);
+
+// 8-bit text from the setup folder (a setup.cfg text, a plain-text licence): UTF-8 when it is
+// valid UTF-8, else Windows-1252.
+QString DecodeSetupText(QByteArrayView bytes);

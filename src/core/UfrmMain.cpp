@@ -149,15 +149,19 @@ void TfrmMain::FormCreate()
         Stop("Configuration file is incomplete!");
         return;
     }
-    // 10.
+    // 10. The program keeps its texts in UTF-8; a maintainer's file may hold Windows-1252.
     TTextCipher cipher;
-    VendorName = cipher.DecipherString(lines[0]);
-    ProductShortName = cipher.DecipherString(lines[1]);
-    ProductName = cipher.DecipherString(lines[3]);
-    MainExePath = cipher.DecipherString(lines[4]);
-    BinExeName = cipher.DecipherString(lines[5]);
-    InstalledManifestName = cipher.DecipherString(lines[6]);
-    DownloadedManifestName = cipher.DecipherString(lines[7]);
+    auto text = [&](std::size_t line) {
+        const std::string plain = cipher.DecipherString(lines[line]);
+        return DecodeSetupText(QByteArrayView(plain.data(), static_cast<qsizetype>(plain.size()))).toStdString();
+    };
+    VendorName = text(0);
+    ProductShortName = text(1);
+    ProductName = text(3);
+    MainExePath = text(4);
+    BinExeName = text(5);
+    InstalledManifestName = text(6);
+    DownloadedManifestName = text(7);
     IconExePath = MainExePath;
     // 11.
     SetupTitle = ProductName + " Setup";
@@ -165,7 +169,7 @@ void TfrmMain::FormCreate()
     InstallDir = win::ExtractFileDrive(GetProgramFilesDir()) + "\\" + ProductName;
     RegistryInstallDir = InstallDir;
     // 13.
-    OnlineManifestName = cipher.DecipherString(lines[8]);
+    OnlineManifestName = text(8);
     // 14.
     // The title captions the message boxes. It is not made Qt's display name: Qt appends that
     // to every window title that does not end with it, so "Confirm" would read
@@ -174,7 +178,7 @@ void TfrmMain::FormCreate()
     setWindowTitle(QString::fromLocal8Bit(SetupTitle.c_str()));
     // 15.
     for (std::size_t i = 10; i < lines.size(); ++i)
-        ServerList.push_back(cipher.DecipherString(lines[i]));
+        ServerList.push_back(text(i));
     // 16. A line without a URL, or a URL without a host, gives no server address.
     ServerUrl.clear();
     ServerHost.clear();

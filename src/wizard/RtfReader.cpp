@@ -1,5 +1,7 @@
 #include "RtfReader.h"
 
+#include "StartupHelpers.h"
+
 #include <QFont>
 #include <QStringDecoder>
 #include <QTextCharFormat>
@@ -15,26 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Windows-1252 differs from Latin-1 only in 0x80-0x9F. The five bytes it leaves undefined map to
-// the C1 control of the same value, as Windows itself converts them.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-QString DecodeCp1252(const QByteArray& bytes)
-{
-    QString out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out.append(QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b)));
-    }
-    return out;
-}
 
 // The code page that \'hh escapes and raw 8-bit text are read in. 1252 is decoded here so that
 // the common case does not depend on which converters the Qt build carries; any other page goes
@@ -537,9 +519,5 @@ void LoadLicenceText(const QByteArray& bytes, QTextDocument& doc)
     QByteArrayView body(bytes);
     if (body.startsWith("\xEF\xBB\xBF"))
         body = body.sliced(3);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(body);
-    if (utf8.hasError())
-        text = DecodeCp1252(body.toByteArray());
-    doc.setPlainText(BreakLongLines(NormaliseLineEnds(std::move(text))));
+    doc.setPlainText(BreakLongLines(NormaliseLineEnds(DecodeSetupText(body))));
 }

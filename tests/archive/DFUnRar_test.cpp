@@ -279,6 +279,7 @@ TEST_F(Component, CommentStatesOfTheOpen)
         EXPECT_EQ(reports, k.expected);
         EXPECT_EQ(comments, 0);
         EXPECT_EQ(LogLines("read").size(), 1u);  // the run goes on
+        EXPECT_TRUE(c->LastExtractComplete());    // and the report is no fault of the files
     }
 
     // A comment read: the event, the text and its length; the next open passes that length on.

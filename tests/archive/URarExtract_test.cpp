@@ -78,7 +78,6 @@ TEST_F(RarExtractEntry, AnythingShortOfTheWholeArchiveIsAFailure)
          }},
         {"no handle without a result", [](fakeunrar::State& s) { s.openGivesNoHandle = true; }},
         {"a close error", [](fakeunrar::State& s) { s.closeResult = 17; }},
-        {"a damaged comment", [](fakeunrar::State& s) { s.cmtState = 12; }},
         {"a missing volume nobody supplies", [](fakeunrar::State& s) {
              fakeunrar::Callback ask;
              ask.msg = UCM_CHANGEVOLUME;
@@ -101,6 +100,33 @@ TEST_F(RarExtractEntry, AnythingShortOfTheWholeArchiveIsAFailure)
     Fake().entries = {FileEntry("a.txt"), FileEntry("b.txt")};
     TDFUnRar c;
     EXPECT_TRUE(ExtractRarWith(c, archiveWin));
+}
+
+TEST_F(RarExtractEntry, ACommentReportIsHeardButTheFilesDecideWhetherTheRunIsWhole)
+{
+    // The open's comment state concerns the comment alone: every file still comes out.
+    for (std::uint32_t state : {20u, 11u, 12u, 14u}) {
+        SCOPED_TRACE(state);
+        Fake().Reset();
+        Fake().entries = {FileEntry("a.txt"), FileEntry("b.txt")};
+        Fake().cmtState = state;
+        reports.clear();
+        TDFUnRar c;
+        Record(c);
+        EXPECT_TRUE(ExtractRarWith(c, archiveWin));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].id, static_cast<int>(state));
+        EXPECT_EQ(LogLines("process").size(), 2u);
+        EXPECT_EQ(c.ArchivComment(), "");
+        EXPECT_EQ(c.CommentSize(), 0u);
+
+        // A file's error after such a report still fails the run.
+        Fake().Reset();
+        Fake().entries = {FileEntry("a.txt"), FileEntry("b.txt")};
+        Fake().cmtState = state;
+        Fake().entries[1].processResult = 12;
+        EXPECT_FALSE(ExtractRarWith(c, archiveWin));
+    }
 }
 
 TEST_F(RarExtractEntry, WithoutTheLibraryItFailsAtOnce)

@@ -281,6 +281,40 @@ TEST_P(RarLibraries, AMissingVolumeOrADamagedByteIsReportedWithTheTablesText)
     }
 }
 
+TEST_P(RarLibraries, AnArchiveCommentOfAnySizeLeavesTheRunWhole)
+{
+    // The component's comment buffer holds 64 KiB; a longer comment is the library's
+    // "Buffer zu klein", which is reported but says nothing about the files.
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::vector<Report> realReports;
+        bool realComment;  // the library hands the comment over
+    };
+    for (const Case& k : {Case{"short comment", 1000, {}, true},
+                          Case{"comment beyond the buffer", 100000, {{"Buffer zu klein", 20}}, false}}) {
+        SCOPED_TRACE(k.what);
+        const fs::path commentFile = machine.root / "comment.txt";
+        const std::string comment = Words(k.size, 7);
+        TempMachine::WriteHostFile(commentFile, comment);
+        const fs::path archive = Make(std::string(k.what) + ".rar", {"-m3", "-z" + commentFile.string()});
+        for (bool form : {false, true}) {
+            SCOPED_TRACE(form ? "main form" : "component");
+            Outcome o = form ? ThroughMainForm(archive) : ThroughComponent(archive);
+            EXPECT_TRUE(o.ok);
+            EXPECT_TRUE(o.tree == Tree(source)) << o.tree.size() << " entries, want " << Tree(source).size();
+            // The stand-in reads no comments at all.
+            EXPECT_EQ(o.reports, Real() ? k.realReports : std::vector<Report>{});
+        }
+        fs::remove_all(install);
+        TDFUnRar c;
+        ASSERT_TRUE(ExtractRarWith(c, TempMachine::Win(archive)));
+        const bool handedOver = Real() && k.realComment;
+        EXPECT_EQ(c.CommentSize(), handedOver ? comment.size() : 0u);
+        EXPECT_TRUE(c.ArchivComment() == (handedOver ? comment : std::string()));
+    }
+}
+
 TEST_P(RarLibraries, ThePasswordIsAskedForAndUsedAsTheCallbackRulesSay)
 {
     const fs::path data = Make("data password.rar", {"-m5", "-p" + password});

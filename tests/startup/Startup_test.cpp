@@ -22,6 +22,7 @@
 #include "TempMachine.h"
 #include "TextCipher.h"
 #include "UfrmMain.h"
+#include "UfrmWnd1.h"
 
 namespace fs = std::filesystem;
 
@@ -283,15 +284,48 @@ TEST_F(Startup, AConfigurationThatIsNoPlainFileOrTooLargeStops)
     EXPECT_TRUE(pages.visits.empty());
 }
 
-TEST_F(Startup, LinesThatAreNoCipherTextAndHighBytesGiveADefinedResult)
+TEST_F(Startup, TextsAreUtf8WhenTheyAreValidUtf8ElseWindows1252)
+{
+    struct Case {
+        const char* what;
+        std::string product;   // the bytes setup.cfg holds
+        std::string expected;  // the program's text, in UTF-8
+    };
+    const std::vector<Case> cases = {
+        {"Windows-1252", "Caf\xE9 \x80 3-7 \x93" "Deluxe\x94", "Caf\xC3\xA9 \xE2\x82\xAC 3-7 \xE2\x80\x9C" "Deluxe\xE2\x80\x9D"},
+        {"a byte Windows-1252 leaves undefined", "Orbis \x81", "Orbis \xC2\x81"},
+        {"UTF-8", "Caf\xC3\xA9 3-7", "Caf\xC3\xA9 3-7"},
+        {"ASCII", "Orbis 3-7", "Orbis 3-7"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto cfg = PlainConfig();
+        cfg[3] = k.product;
+        cfg[0] = "Eridu \xC9" "ditions";  // each text is judged on its own
+        cfg.push_back("Main server,http://updates.example/orbis/");
+        WriteConfig(cfg);
+        Run();
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(ProductName, k.expected);
+        EXPECT_EQ(VendorName, "Eridu \xC3\x89" "ditions");
+        EXPECT_EQ(SetupTitle, k.expected + " Setup");
+        EXPECT_EQ(ApplicationTitle(), k.expected + " Setup");
+        EXPECT_EQ(InstallDir, "C:\\" + k.expected);
+        const QString title = QString::fromUtf8(k.expected + " Setup");
+        EXPECT_EQ(form->windowTitle(), title);
+        EXPECT_EQ(WelcomeTitle(ProductName), "Welcome to the " + QString::fromUtf8(k.expected) + " Setup Wizard");
+        EXPECT_FALSE(title.contains(QChar::ReplacementCharacter));
+        EXPECT_EQ(ServerUrl, "http://updates.example/orbis/");
+    }
+}
+
+TEST_F(Startup, LinesThatAreNoCipherTextAreTakenAsTheyAre)
 {
     auto cfg = PlainConfig();
-    cfg[3] = "Caf\xE9 \xFF\x80 product";
     cfg[1] = "plain, not enciphered";
     WriteConfig(cfg, "\r\n", {1});
     Run();
     EXPECT_FALSE(stopped);
-    EXPECT_EQ(ProductName, "Caf\xE9 \xFF\x80 product");
     EXPECT_EQ(ProductShortName, "plain, not enciphered");
 }
 
