@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -18,6 +17,7 @@
 #include "HostFile.h"
 #include "LastError.h"
 #include "Machine.h"
+#include "Pinned.h"
 
 extern char** environ;
 
@@ -106,19 +106,32 @@ std::string MutexFileName(const std::string& name)
     return "mutex-" + safe + ".lock";
 }
 
-bool Spawn(const std::vector<std::string>& argv, const fs::path& cwd, PROCESS_INFORMATION& info)
+// Where a child starts: a folder descriptor when there is one (a folder below a pin, reached
+// without following links), else a host path.
+struct StartFolder {
+    fs::path path;
+    int fd = -1;
+};
+
+// Starts argv with the program file `exec` (argv[0] when empty).
+bool Spawn(const std::vector<std::string>& argv, const StartFolder& cwd, PROCESS_INFORMATION& info,
+           const std::string& exec = {})
 {
     ReapOrphans();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (cwd.fd >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, cwd.fd);
+    else
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.path.c_str());
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    int err = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const char* file = exec.empty() ? args[0] : exec.c_str();
+    int err = ::posix_spawn(&pid, file, &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
         SetLastError(err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(err));
@@ -130,21 +143,113 @@ bool Spawn(const std::vector<std::string>& argv, const fs::path& cwd, PROCESS_IN
     return true;
 }
 
-enum class ProgramKind { Native, Windows, Unknown };
+enum class ProgramKind { Elf, Script, Windows, Unknown };
 
-ProgramKind KindOf(const fs::path& host)
+// A program file, opened once: what is judged is what runs, whatever is renamed around it.
+struct OpenedProgram {
+    UniqueFd fd;
+    std::string host;  // its host path, for argv[0] and for wine
+    bool pinned = false;
+    struct stat status {};
+    ProgramKind kind = ProgramKind::Unknown;
+    std::string head;  // the first bytes, up to the end of a "#!" line
+};
+
+ProgramKind KindOf(const std::string& head)
 {
-    std::ifstream in(host, std::ios::binary);
-    char head[4] = {};
-    in.read(head, 4);
-    auto n = in.gcount();
-    if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')
-        return ProgramKind::Native;
-    if (n >= 2 && head[0] == '#' && head[1] == '!')
-        return ProgramKind::Native;
-    if (n >= 2 && head[0] == 'M' && head[1] == 'Z')
+    if (head.size() >= 4 && head.compare(0, 4, "\x7F" "ELF") == 0)
+        return ProgramKind::Elf;
+    if (head.size() >= 2 && head.compare(0, 2, "#!") == 0)
+        return ProgramKind::Script;
+    if (head.size() >= 2 && head.compare(0, 2, "MZ") == 0)
         return ProgramKind::Windows;
     return ProgramKind::Unknown;
+}
+
+// Opens a program by its Windows path. Below a pinned folder no link is followed on the way or
+// at the file itself; elsewhere the path is looked up as the host does. Only a regular file
+// counts; false with the last error set.
+bool OpenProgramFile(const std::string& windowsProgram, OpenedProgram& program)
+{
+    HostPlace place;
+    if (!LocatePath(windowsProgram, place))
+        return false;
+    // Below a pin the place says whether there is an entry; elsewhere the open tells.
+    if (place.pinned && !place.found) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (place.pinned && S_ISLNK(place.status.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // Non-blocking, so that a FIFO in its place cannot hold the open.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (place.pinned ? O_NOFOLLOW : 0);
+    UniqueFd fd(place.pinRoot ? -1 : ::openat(place.dir, place.name.c_str(), flags));
+    if (!fd.Valid()) {
+        SetLastError(errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+        if (errno == ENOENT || errno == EISDIR || place.pinRoot)
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (::fstat(fd.Get(), &program.status) != 0 || !S_ISREG(program.status.st_mode)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    char head[256];
+    ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
+    program.head.assign(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    program.kind = KindOf(program.head);
+    program.fd = std::move(fd);
+    program.host = place.host;
+    program.pinned = place.pinned;
+    return true;
+}
+
+// Windows tries ".exe" for a name without an extension.
+bool OpenProgram(const std::string& windowsProgram, OpenedProgram& program)
+{
+    if (OpenProgramFile(windowsProgram, program))
+        return true;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+    std::size_t slash = windowsProgram.find_last_of("\\/");
+    std::string last = slash == std::string::npos ? windowsProgram : windowsProgram.substr(slash + 1);
+    if (last.empty() || last.find('.') != std::string::npos)
+        return false;
+    if (OpenProgramFile(windowsProgram + ".exe", program))
+        return true;
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+// The interpreter and its one optional argument from a "#!" line, as the kernel reads it: the
+// line up to its end (at most the bytes read), split at the first blank after the interpreter.
+bool InterpreterLine(const std::string& head, std::vector<std::string>& words)
+{
+    std::size_t end = head.find('\n');
+    if (end == std::string::npos)
+        return false;
+    std::string line = head.substr(2, end - 2);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::size_t i = 0;
+    while (i < line.size() && blank(line[i]))
+        ++i;
+    std::size_t j = i;
+    while (j < line.size() && !blank(line[j]))
+        ++j;
+    if (j == i)
+        return false;
+    words.push_back(line.substr(i, j - i));
+    while (j < line.size() && blank(line[j]))
+        ++j;
+    std::size_t k = line.size();
+    while (k > j && blank(line[k - 1]))
+        --k;
+    if (k > j)
+        words.push_back(line.substr(j, k - j));
+    return true;
 }
 
 }  // namespace
@@ -304,24 +409,6 @@ fs::path FindOnPath(const std::string& name)
     return {};
 }
 
-fs::path ResolveProgram(const std::string& windowsProgram)
-{
-    auto host = ToHostPath(windowsProgram);
-    if (!host)
-        return {};
-    std::error_code ec;
-    if (fs::is_regular_file(*host, ec))
-        return *host;
-    // Windows tries ".exe" for a name without an extension.
-    if (!host->has_extension()) {
-        auto withExe = ToHostPath(windowsProgram + ".exe");
-        if (withExe && fs::is_regular_file(*withExe, ec))
-            return *withExe;
-    }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return {};
-}
-
 bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const std::string& currentDirectory,
                    const STARTUPINFO& startup, PROCESS_INFORMATION& info)
 {
@@ -332,26 +419,67 @@ bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const st
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    fs::path cwd;
+    StartFolder cwd;
+    UniqueFd cwdFd;
     if (currentDirectory.empty()) {
-        cwd = fs::current_path();
+        cwd.path = fs::current_path();
     } else {
-        auto host = ToHostPath(currentDirectory);
-        std::error_code ec;
-        if (!host || !fs::is_directory(*host, ec)) {
+        HostPlace place;
+        if (!LocatePath(currentDirectory, place) || (place.pinned && !place.found)) {
             SetLastError(ERROR_DIRECTORY);
             return false;
         }
-        cwd = *host;
+        if (place.pinned) {
+            // Below a pinned folder the child starts in the folder reached without links.
+            cwdFd.Reset(OpenPlaceFolder(place));
+            if (!cwdFd.Valid()) {
+                SetLastError(ERROR_DIRECTORY);
+                return false;
+            }
+            cwd.fd = cwdFd.Get();
+        } else {
+            std::error_code ec;
+            if (!fs::is_directory(place.host, ec)) {
+                SetLastError(ERROR_DIRECTORY);
+                return false;
+            }
+            cwd.path = place.host;
+        }
     }
-    fs::path program = ResolveProgram(argv[0]);
-    if (program.empty())
+    OpenedProgram program;
+    if (!OpenProgram(argv[0], program))
         return false;
+    // Below a pinned folder the child runs the file we opened and judged, by its descriptor,
+    // never a path that could have been changed since.
+    const std::string self = DescriptorPath(program.fd.Get());
     std::vector<std::string> hostArgv;
-    switch (KindOf(program)) {
-    case ProgramKind::Native:
-        hostArgv.push_back(program.string());
+    std::string exec;
+    switch (program.kind) {
+    case ProgramKind::Elf:
+        // Windows runs a program by what it is, not by a mode bit: a program that came without
+        // one (from an archive made on Windows, or downloaded) gets its owner's execute bit,
+        // never a set-user or set-group bit with it.
+        if ((program.status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 &&
+            ::fchmod(program.fd.Get(), (program.status.st_mode & 0777) | S_IXUSR) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return false;
+        }
+        hostArgv.push_back(program.host);
+        exec = program.pinned ? self : program.host;
         break;
+    case ProgramKind::Script: {
+        // The interpreter the "#!" line names reads the script, whatever its mode bits; it
+        // must be named by a full path, as no folder of ours is searched for it.
+        if (!InterpreterLine(program.head, hostArgv) || hostArgv.front().front() != '/') {
+            SetLastError(193);  // ERROR_BAD_EXE_FORMAT
+            return false;
+        }
+        // The script goes by its host path, checked just now for links below a pin: scripts
+        // find their own folder by the name they were started with.
+        exec = hostArgv.front();
+        hostArgv.push_back(program.host);
+        break;
+    }
     case ProgramKind::Windows: {
         fs::path wine = FindOnPath("wine");
         if (wine.empty()) {
@@ -359,7 +487,7 @@ bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const st
             return false;
         }
         hostArgv.push_back(wine.string());
-        hostArgv.push_back(program.string());
+        hostArgv.push_back(program.host);
         break;
     }
     case ProgramKind::Unknown:
@@ -368,7 +496,7 @@ bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const st
     }
     for (std::size_t k = 1; k < argv.size(); ++k)
         hostArgv.push_back(argv[k]);
-    return Spawn(hostArgv, cwd, info);
+    return Spawn(hostArgv, cwd, info, exec);
 }
 
 bool CreateHostProcess(const std::vector<std::string>& argv, const fs::path& currentDirectory,
@@ -383,7 +511,9 @@ bool CreateHostProcess(const std::vector<std::string>& argv, const fs::path& cur
         SetLastError(ERROR_DIRECTORY);
         return false;
     }
-    return Spawn(argv, currentDirectory, info);
+    StartFolder cwd;
+    cwd.path = currentDirectory;
+    return Spawn(argv, cwd, info);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)

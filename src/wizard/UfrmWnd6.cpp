@@ -6,6 +6,7 @@
 
 #include "Guard.h"
 #include "PageControls.h"
+#include "Pinned.h"
 #include "SetupState.h"
 #include "URelativeName.h"
 #include "Uutils.h"
@@ -44,7 +45,11 @@ void TfrmWnd6::btnNextClick()
 {
     // A product that cannot be started is not reported: the program ends all the same.
     // The product's path comes from setup.cfg: nothing outside the install folder is started.
-    if (CBRun->isChecked() && IsSafeRelativeName(MainExePath))
-        RunProcessNoWait(MainExePath, "", InstallDir + "\\", 5);
+    // Every user may change the install folder: the product is reached without a link in it.
+    if (CBRun->isChecked() && IsSafeRelativeName(MainExePath)) {
+        win::FolderPin pin(InstallDir);
+        if (pin.Pinned())
+            RunProcessNoWait(MainExePath, "", InstallDir + "\\", 5);
+    }
     ClosePage(1);
 }

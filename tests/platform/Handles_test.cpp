@@ -11,6 +11,7 @@
 
 #include "LastError.h"
 #include "Machine.h"
+#include "Pinned.h"
 #include "TempMachine.h"
 #include "programs/TestPrograms.h"
 
@@ -159,9 +160,20 @@ TEST(NamedMutex, AChildWeStartedDoesNotKeepOurMutexAlive)
     ASSERT_TRUE(CreateProcess(cmd, CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS, "C:\\", si, child.info));
     CloseHandle(ours);
     ASSERT_EQ(WaitForSingleObject(child.info.hProcess, 0), WAIT_TIMEOUT);
-    HANDLE again = CreateMutex(true, name);
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    CloseHandle(again);
+    // The kernel lets the parent go on a moment before the child's exec has closed what it
+    // must not keep; the name is free within a short while, never held for the child's life.
+    HANDLE again = nullptr;
+    for (int tries = 0; tries < 200; ++tries) {
+        again = CreateMutex(true, name);
+        if (GetLastError() == ERROR_SUCCESS)
+            break;
+        CloseHandle(again);
+        again = nullptr;
+        Sleep(10);
+    }
+    EXPECT_NE(again, nullptr);
+    if (again)
+        CloseHandle(again);
     EXPECT_EQ(WaitForSingleObject(child.info.hProcess, 0), WAIT_TIMEOUT);
     stop.Now();
     EXPECT_EQ(child.Finish(), 0u);
@@ -432,6 +444,92 @@ TEST_F(Processes, WhatCannotStart)
         EXPECT_EQ(Run(c.cmd, c.folder), -1);
         EXPECT_EQ(GetLastError(), c.error);
     }
+}
+
+// Windows starts a file by what it is, not by a mode bit: a program that came without one (from
+// an archive made on Windows, or downloaded) still runs, and nothing runs that is neither a
+// native program nor a script with an interpreter line.
+TEST_F(Processes, ProgramsRunWhateverTheirModeBits)
+{
+    const fs::path bin = m.DriveC() / "bin";
+    fs::copy_file(testprog::Program("exit_code"), bin / "plain.exe");
+    fs::copy_file(testprog::Program("exit_code"), bin / "setid.exe");
+    TempMachine::WriteHostFile(bin / "script.exe", "#!/bin/sh\nexit $1\n");
+    TempMachine::WriteHostFile(bin / "witharg.exe", "#!/bin/sh -e\nfalse\nexit 7\n");
+    TempMachine::WriteHostFile(bin / "relative.exe", "#!sh\nexit 5\n");
+    TempMachine::WriteHostFile(bin / "noline.exe", "#!/bin/sh" + std::string(400, ' ') + "\nexit 5\n");
+    ::chmod((bin / "plain.exe").c_str(), 0644);
+    ::chmod((bin / "setid.exe").c_str(), 06644);
+    ::chmod((bin / "script.exe").c_str(), 0644);
+    ::chmod((bin / "witharg.exe").c_str(), 0600);
+    ::chmod((bin / "relative.exe").c_str(), 0755);
+    ::chmod((bin / "noline.exe").c_str(), 0755);
+    struct Case {
+        std::string name;
+        long long code;        // -1: did not start
+        mode_t modeAfter;      // the file's mode bits once started
+    } cases[] = {
+        {"plain.exe", 11, 0744},
+        // The owner's execute bit comes without the set-user and set-group bits.
+        {"setid.exe", 11, 0744},
+        // A script is read by its interpreter; the file keeps its mode.
+        {"script.exe", 11, 0644},
+        {"witharg.exe", 1, 0600},
+        // An interpreter must be named by its full path; a line longer than the host reads is
+        // no interpreter line.
+        {"relative.exe", -1, 0755},
+        {"noline.exe", -1, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        EXPECT_EQ(Run("\"C:\\bin\\" + c.name + "\" 11", "C:\\"), c.code);
+        if (c.code == -1)
+            EXPECT_EQ(GetLastError(), 193u);
+        struct stat st {};
+        ASSERT_EQ(::stat((bin / c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+    }
+}
+
+// A program below a pinned folder (the install folder, which every user may change) is opened
+// without following a link on the way or at the file itself, and the child runs what was opened.
+TEST_F(Processes, BelowAPinnedFolderNoLinkLeadsToTheProgram)
+{
+    const fs::path product = m.DriveC() / "Games" / "Orbis";
+    const fs::path outside = m.DriveC() / "Elsewhere";
+    fs::create_directories(product / "bin");
+    fs::create_directories(product / "Work");
+    fs::create_directories(outside);
+    const std::string marker = (m.root / "ran-outside").string();
+    WriteScript(outside / "tool.exe", "#!/bin/sh\ntouch '" + marker + "'\n");
+    WriteScript(product / "bin" / "tool.exe", "#!/bin/sh\nprintf '%s\\n' \"$(pwd -P)\" \"$@\" > \"$ECHO_ARGS_OUT\"\n");
+    fs::create_directory_symlink(outside, product / "linked");
+    fs::create_symlink(outside / "tool.exe", product / "bin" / "alias.exe");
+    fs::create_directory_symlink(outside, product / "WorkLink");
+
+    FolderPin pin("C:\\Games\\Orbis");
+    ASSERT_TRUE(pin.Pinned());
+    ASSERT_EQ(Run("\"C:\\Games\\Orbis\\bin\\tool.exe\" a \"b c\"", "C:\\Games\\Orbis\\Work\\"), 0);
+    EXPECT_EQ(Echoed(), (std::vector<std::string>{(product / "Work").string(), "a", "b c"}));
+    struct Case {
+        std::string cmd;
+        std::string folder;
+        DWORD error;
+    } cases[] = {
+        {"\"C:\\Games\\Orbis\\linked\\tool.exe\"", "C:\\Games\\Orbis\\", ERROR_ACCESS_DENIED},
+        {"\"C:\\Games\\Orbis\\bin\\alias.exe\"", "C:\\Games\\Orbis\\", ERROR_ACCESS_DENIED},
+        {"\"C:\\Games\\Orbis\\bin\\alias\"", "C:\\Games\\Orbis\\", ERROR_ACCESS_DENIED},
+        {"\"C:\\Games\\Orbis\\bin\\tool.exe\"", "C:\\Games\\Orbis\\WorkLink\\", ERROR_DIRECTORY},
+        {"\"C:\\Games\\Orbis\\bin\\tool.exe\"", "C:\\Games\\Orbis\\linked\\sub\\", ERROR_DIRECTORY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd + " in " + c.folder);
+        SetLastError(0);
+        EXPECT_EQ(Run(c.cmd, c.folder), -1);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(Processes, ANameWithoutExtensionFindsTheExe)

@@ -787,6 +787,16 @@ TEST_F(InstallingPages, FinishStartsTheProductOnlyWhenTicked)
     EXPECT_EQ(RunModal<TfrmWnd6>(outside, [](TfrmWnd6& p) { p.btnNext->click(); }), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ProgramRuns().size(), 1u);
+
+    // A folder of the install folder that another user turned into a link is not followed.
+    MainExePath = "bin\\orbis.exe";
+    fs::rename(install / "bin", install.parent_path() / "elsewhere");
+    fs::create_directory_symlink(install.parent_path() / "elsewhere", install / "bin");
+    TfrmWnd6 linked;
+    linked.CBRun->setChecked(true);
+    EXPECT_EQ(RunModal<TfrmWnd6>(linked, [](TfrmWnd6& p) { p.btnNext->click(); }), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ProgramRuns().size(), 1u);
 }
 
 }  // namespace
