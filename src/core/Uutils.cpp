@@ -100,12 +100,10 @@ PumpStats LastPumpStats() { return gStats; }
 
 void FileMD5Hex(const std::string& path, std::string& hash)
 {
-    auto host = win::ToHostPath(path);
-    if (!host)
-        throw std::runtime_error("Cannot open file \"" + path + "\". The system cannot find the path specified");
-    int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe put in the file's place is refused, never waited on.
+    int fd = win::OpenFileForReading(path);
     if (fd < 0)
-        throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
+        throw std::runtime_error("Cannot open file \"" + path + "\". " + win::SystemErrorText(win::GetLastError()));
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     QCryptographicHash md5(QCryptographicHash::Md5);
     static thread_local std::vector<char> buffer(1 << 20);
@@ -116,7 +114,7 @@ void FileMD5Hex(const std::string& path, std::string& hash)
                 continue;
             int err = errno;
             ::close(fd);
-            throw std::runtime_error("Cannot read file \"" + path + "\". " + std::strerror(err));
+            throw std::runtime_error("Cannot read file \"" + path + "\". " + win::SystemErrorText(win::ErrorFromErrno(err)));
         }
         if (n == 0)
             break;

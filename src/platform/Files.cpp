@@ -208,12 +208,132 @@ bool WriteFileAtomic(const std::string& path, const std::string& data)
     HostPlace place;
     if (!LocatePath(path, place))
         return false;
+    // Only a plain file is replaced: a rename over a pipe or a device node would take the
+    // node away from whatever uses it. A link is replaced itself, whatever it leads to.
     struct stat st {};
-    if (place.pinRoot || (FollowedStatus(place, st) && S_ISDIR(st.st_mode))) {
+    const bool present = PlaceStatus(place);
+    const bool plainOrLink = present && (S_ISREG(place.status.st_mode) || S_ISLNK(place.status.st_mode));
+    if (place.pinRoot || (present && !plainOrLink) ||
+        (present && S_ISLNK(place.status.st_mode) && FollowedStatus(place, st) && !S_ISREG(st.st_mode))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     return ReplaceFileAtomicAt(place.dir, place.name, data, 0644, ".~tmp");
+}
+
+bool GetFileSize(const std::string& path, std::uint64_t& size)
+{
+    HostPlace place;
+    if (!LocatePath(path, place))
+        return false;
+    struct stat st {};
+    if (!FollowedStatus(place, st)) {
+        const int err = errno;
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+int OpenFileForReading(const std::string& path)
+{
+    HostPlace place;
+    if (!LocatePath(path, place))
+        return -1;
+    if (place.pinRoot) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    // O_NONBLOCK: a pipe would otherwise wait for a writer for good.
+    int fd = ::openat(place.dir, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
+        return -1;
+    }
+    struct stat st {};
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    return fd;
+}
+
+WritableFile::~WritableFile() { Close(); }
+
+bool WritableFile::Open(const std::string& path, Disposition disposition)
+{
+    Close();
+    HostPlace place;
+    if (!LocatePath(path, place))
+        return false;
+    if (place.pinRoot) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const bool create = disposition == Disposition::CreateAlways;
+    int fd = OpenFileForWriting(place.dir, place.name, create, place.pinned);
+    if (fd < 0) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)
+            SetLastError(MissingPathError(place.host));
+        return false;
+    }
+    // Emptied only once it is known to be a plain file.
+    if (create && ::ftruncate(fd, 0) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool WritableFile::Seek(std::int64_t position)
+{
+    if (fd_ < 0 || ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
+        SetLastError(fd_ < 0 ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool WritableFile::Resize(std::int64_t size)
+{
+    if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        SetLastError(fd_ < 0 ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool WritableFile::Write(const char* data, std::size_t n)
+{
+    if (fd_ < 0 || !WriteAllData(fd_, std::string_view(data, n))) {
+        SetLastError(fd_ < 0 ? ERROR_INVALID_HANDLE : ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool WritableFile::Close()
+{
+    if (fd_ < 0)
+        return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
 }
 
 bool CreateDirectory(const std::string& path)

@@ -58,8 +58,49 @@ bool ReadWholeFile(const std::string& path, std::string& data,
 bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data, std::uint64_t& size);
 // Writes a whole file: into a temporary file beside it, flushed, then renamed over the old
 // one and the folder synced, so a failure leaves the old file as it was and a write that
-// returned survives a power cut (ReplaceFileAtomic). False with the last error set.
+// returned survives a power cut (ReplaceFileAtomic). A folder, pipe or device at the path is
+// refused (ERROR_ACCESS_DENIED); a link there is replaced. False with the last error set.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
+
+// The size of a plain file (links followed). False with the last error set for anything else:
+// missing, a folder, a pipe, a device (ERROR_ACCESS_DENIED).
+bool GetFileSize(const std::string& path, std::uint64_t& size);
+// Opens a plain file for reading (links followed) without waiting for a writer: a pipe or a
+// device gives -1 with ERROR_ACCESS_DENIED. The descriptor, or -1 with the last error set.
+int OpenFileForReading(const std::string& path);
+
+// A file written piece by piece (a download). Only a plain file or nothing is opened: a pipe,
+// a device or a folder at the path is refused at once with ERROR_ACCESS_DENIED, never waited
+// on; below a pin a link at the path is refused in the same way, never followed. Every write
+// goes through the layer's data writer (SetFileDataWriter), so a full disk is ERROR_DISK_FULL.
+class WritableFile {
+public:
+    enum class Disposition {
+        CreateAlways,  // made when missing, emptied when there
+        OpenExisting,  // must be there; kept as it is
+    };
+    WritableFile() = default;
+    ~WritableFile();
+    WritableFile(const WritableFile&) = delete;
+    WritableFile& operator=(const WritableFile&) = delete;
+
+    // False with the last error set.
+    bool Open(const std::string& path, Disposition disposition);
+    bool IsOpen() const { return fd_ >= 0; }
+    int Handle() const { return fd_; }
+    // Moves the write position. False with the last error set.
+    bool Seek(std::int64_t position);
+    // Cuts or extends the file to size bytes; the position stays. False with the last error set.
+    bool Resize(std::int64_t size);
+    // Writes all n bytes at the position. False with the last error set: what the system
+    // accepted before the failure stays in the file.
+    bool Write(const char* data, std::size_t n);
+    // False with the last error set when the system reports a failure on closing.
+    bool Close();
+
+private:
+    int fd_ = -1;
+};
 
 bool CreateDirectory(const std::string& path);
 // Creates the folder and every missing folder above it.

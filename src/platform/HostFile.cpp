@@ -15,21 +15,10 @@ namespace win {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view data)
+FileDataWriter& DataWriter()
 {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    static FileDataWriter writer;
+    return writer;
 }
 
 // Makes a rename in a folder durable (AT_FDCWD: the folder of the path name). A file system
@@ -54,6 +43,60 @@ bool SyncFolder(int folder, const std::string& name)
 
 }  // namespace
 
+void SetFileDataWriter(FileDataWriter writer) { DataWriter() = std::move(writer); }
+
+bool WriteAllData(int fd, std::string_view data)
+{
+    const FileDataWriter& writer = DataWriter();
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        long n = writer ? writer(fd, p, left) : static_cast<long>(::write(fd, p, left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int OpenFileForWriting(int folder, const std::string& name, bool create, bool noFollow, mode_t mode)
+{
+    // O_NONBLOCK: opening a pipe for writing would otherwise wait for a reader for good.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0) | (noFollow ? O_NOFOLLOW : 0);
+    int fd = ::openat(folder, name.c_str(), flags, mode);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            SetLastError(create || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+        else if (err == ENXIO || err == ELOOP || err == EISDIR || err == EAGAIN)
+            SetLastError(ERROR_ACCESS_DENIED);  // a pipe without reader, a socket, a link, a folder
+        else
+            SetLastError(ErrorFromErrno(err));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool ReplaceFileAtomic(const fs::path& file, std::string_view data, mode_t mode, std::string_view tag)
 {
     return ReplaceFileAtomicAt(AT_FDCWD, file.native(), data, mode, tag);
@@ -71,7 +114,7 @@ bool ReplaceFileAtomicAt(int folder, const std::string& name, std::string_view d
         SetLastError(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(err));
         return false;
     }
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = WriteAllData(fd, data) && ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

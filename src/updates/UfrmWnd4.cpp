@@ -17,6 +17,7 @@
 #include "Files.h"
 #include "Guard.h"
 #include "MessageBox.h"
+#include "Pinned.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "USectionCopy.h"
@@ -129,6 +130,12 @@ QProgressBar* Bar(QWidget* parent, int y)
 }
 
 const std::string& SectionName(const TVersionIni& ini, int i) { return ini.data.section.at(static_cast<std::size_t>(i)).name; }
+
+// The handlers that write into the data folder pin it first (win::FolderPin): every file they
+// open, replace or delete there is then reached through the folder's descriptor, with no link
+// followed below it, so a folder or file swapped for a link meanwhile leads nowhere else. A data
+// folder that cannot be pinned (reached through a link of the user's own layout) is worked in
+// by its path, as the host resolves it.
 
 // A file of the data folder named by the configuration or a manifest: refused like any name
 // that could leave the folder or replace another of Setup's files.
@@ -333,6 +340,7 @@ void TfrmWnd4::TimerTimer()
     } endOfCheck{this};
     // A stop request left from an earlier visit must not stop this visit's downloads.
     AbortRequested = false;
+    const win::FolderPin dataPin(DataDir);
     pnlVerify->show();
     SetEnabled({btnBack, btnCheckNow, btnCancel}, false);
     if (InstalledManifest)
@@ -475,6 +483,7 @@ void TfrmWnd4::EnableNextByCount(bool allSound)
 
 void TfrmWnd4::btnCheckNowClick()
 {
+    const win::FolderPin dataPin(DataDir);
     const std::string local = DataFile(OnlineManifestName, DataFileRole::OnlineManifest);
     const std::string notice = DataDir + "maintenance.txt";
     if (transfers_->DownloadURLToFile(ServerUrl + "maintenance.on", notice)) {
@@ -593,8 +602,12 @@ void TfrmWnd4::cbServerChange(int index)
         return;
     std::string name, url;
     SplitServerLine(ServerList[static_cast<std::size_t>(index)], name, url);
-    ServerUrl = url;
-    SplitUrlHostPath(url, ServerHost, ServerPath);
+    // As at start-up: a URL without a host gives no server address at all.
+    std::string host, path;
+    SplitUrlHostPath(url, host, path);
+    ServerUrl = host.empty() ? std::string() : url;
+    ServerHost = host;
+    ServerPath = host.empty() ? std::string() : path;
 }
 
 void TfrmWnd4::btnHideLogClick()
@@ -647,6 +660,7 @@ void TfrmWnd4::btnDownloadClick()
 {
     if (!OnlineManifest || !DownloadedManifest)
         return;
+    const win::FolderPin dataPin(DataDir);
     if (!LogShown) {
         LogShown = true;
         btnHideLog->setText("Hide log");

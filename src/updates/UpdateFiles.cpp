@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 
 #include "Files.h"
 #include "Guard.h"
@@ -61,14 +60,8 @@ std::string UpdateItemRefusal(const std::string& filename, const std::string& si
 
 std::int64_t LocalFileSize(const std::string& path)
 {
-    if (!win::FileExists(path))
-        return -1;
-    auto host = win::ToHostPath(path);
-    std::error_code ec;
-    auto size = host ? std::filesystem::file_size(*host, ec) : 0;
-    if (!host || ec)
-        return -1;
-    return static_cast<std::int64_t>(size);
+    std::uint64_t size = 0;
+    return win::GetFileSize(path, size) ? static_cast<std::int64_t>(size) : -1;
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -22,6 +21,7 @@
 
 #include "Files.h"
 #include "HttpTransfer.h"
+#include "LastError.h"
 #include "Machine.h"
 #include "MessageBox.h"
 #include "SetupState.h"
@@ -110,44 +110,38 @@ void DropLink(const std::string& path)
         win::DeleteFile(path);
 }
 
-// A local file written by a transfer; input and output errors are thrown with their cause.
+// A local file written by a transfer; input and output errors are thrown with the system's
+// reason. Only a plain file is written: a pipe or a device in its place is refused, not waited on.
 class TLocalFile {
 public:
     ~TLocalFile()
     {
         // Leaving early: keep what arrived, so a later attempt can resume it.
-        if (file_.isOpen()) {
+        if (file_.IsOpen()) {
             if (!pending_.empty())
-                file_.write(pending_.data(), static_cast<qint64>(pending_.size()));
-            file_.close();
+                file_.Write(pending_.data(), pending_.size());
+            file_.Close();
         }
     }
-    // Creates the file anew, empty. False when it cannot be created.
+    // Creates the file anew, empty. False with the last error set when it cannot be created.
     bool Create(const std::string& path)
     {
         path_ = path;
         DropLink(path);
-        auto host = win::ToHostPath(path);
-        if (!host)
-            return false;
-        file_.setFileName(QString::fromStdString(host->string()));
         ForgetWrittenFile(path);
         md5_ = std::make_unique<TBackgroundMd5>();
-        return file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        return file_.Open(path, win::WritableFile::Disposition::CreateAlways);
     }
     // Opens the existing file without truncating it and moves to position.
     void OpenAt(const std::string& path, std::int64_t position)
     {
         path_ = path;
-        auto host = win::ToHostPath(path);
-        if (host)
-            file_.setFileName(QString::fromStdString(host->string()));
         // Only a file written from its first byte has its digest from the writing.
         ForgetWrittenFile(path);
         md5_.reset();
-        if (!host || !file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        if (!file_.Open(path, win::WritableFile::Disposition::OpenExisting))
             Fail("Cannot open file");
-        if (!file_.seek(position))
+        if (!file_.Seek(position))
             Fail("Cannot move in file");
         syncBase_ = position;
     }
@@ -164,33 +158,34 @@ public:
         pending_.clear();
         written_ = synced_ = syncBase_ = 0;
         md5_ = std::make_unique<TBackgroundMd5>();
-        if (!file_.resize(0) || !file_.seek(0))
+        if (!file_.Resize(0) || !file_.Seek(0))
             Fail("Cannot write file");
     }
     void Close()
     {
-        if (!file_.isOpen())
+        if (!file_.IsOpen())
             return;
         Flush();
-        file_.close();
-        if (file_.error() != QFileDevice::NoError)
+        if (!file_.Close())
             Fail("Cannot write file");
         if (md5_)
             RememberWrittenFile(path_, md5_->Result());
     }
 
 private:
+    // The text names the system's reason (a full disk, access denied); the file keeps what was
+    // written before the failure.
     [[noreturn]] void Fail(const char* what)
     {
-        std::string reason = file_.errorString().toStdString();
-        if (file_.isOpen())
-            file_.close();
-        throw std::runtime_error(std::string(what) + " \"" + path_ + "\". " + reason);
+        const win::DWORD code = win::GetLastError();
+        pending_.clear();
+        file_.Close();
+        throw std::runtime_error(std::string(what) + " \"" + path_ + "\". " + win::SystemErrorText(code));
     }
     void Flush()
     {
-        const qint64 n = static_cast<qint64>(pending_.size());
-        if (n > 0 && file_.write(pending_.data(), n) != n)
+        const std::size_t n = pending_.size();
+        if (n > 0 && !file_.Write(pending_.data(), n))
             Fail("Cannot write file");
         // The bytes are hashed as they go out, so the check after the transfer reads nothing.
         if (md5_ && n > 0)
@@ -198,18 +193,18 @@ private:
         pending_.clear();
         // Hand written pieces to the disk as they come, so dirty pages never pile up into a
         // long stall of the page inside one write.
-        written_ += n;
+        written_ += static_cast<std::int64_t>(n);
         if (written_ - synced_ >= kSyncStep) {
-            ::sync_file_range(file_.handle(), synced_ + syncBase_, written_ - synced_, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(file_.Handle(), synced_ + syncBase_, written_ - synced_, SYNC_FILE_RANGE_WRITE);
             synced_ = written_;
         }
     }
-    static constexpr qint64 kSyncStep = 8 * 1024 * 1024;
-    qint64 written_ = 0;
-    qint64 synced_ = 0;
-    qint64 syncBase_ = 0;
+    static constexpr std::int64_t kSyncStep = 8 * 1024 * 1024;
+    std::int64_t written_ = 0;
+    std::int64_t synced_ = 0;
+    std::int64_t syncBase_ = 0;
     static constexpr std::size_t kWriteChunk = 256 * 1024;
-    QFile file_;
+    win::WritableFile file_;
     std::string path_;
     std::string pending_;
     // Only for a file written from its first byte.
@@ -348,6 +343,13 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
         return false;
     }
 
+    // A server line whose URL names no host gives nothing to connect to; an address made of
+    // the path and the name alone would reach a host named after them.
+    if (ServerHost.empty()) {
+        ShowMessage("Unable to connect to download server!");
+        return false;
+    }
+
     DropLink(localPath);
     std::int64_t resumeAt = ResumePosition(LocalFileSize(localPath), expectedSize);
     THttpTransfer::Request request;
@@ -383,7 +385,9 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     if (resumeAt >= 0) {
         file.OpenAt(localPath, resumeAt);
     } else if (!file.Create(localPath)) {
+        const win::DWORD code = win::GetLastError();
         http.Close();
+        Log("Error: Cannot create file \"" + localPath + "\". " + win::SystemErrorText(code));
         ShowMessage("File create error");
         return false;
     }
@@ -489,7 +493,8 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
         Log("The resumed file does not match its hash; it will be downloaded again from the start.");
         TLocalFile empty;
         if (!empty.Create(localPath))
-            throw std::runtime_error("Cannot create file \"" + localPath + "\".");
+            throw std::runtime_error("Cannot create file \"" + localPath + "\". " +
+                                     win::SystemErrorText(win::GetLastError()));
         empty.Close();
     }
     ClearProgress();
@@ -502,7 +507,8 @@ bool TUpdateTransfers::HttpGetToFile(const std::string& url, const std::string& 
 {
     TLocalFile file;
     if (!file.Create(localPath))
-        throw std::runtime_error("Cannot create file \"" + localPath + "\".");
+        throw std::runtime_error("Cannot create file \"" + localPath + "\". " +
+                                 win::SystemErrorText(win::GetLastError()));
     THttpTransfer::Request request = SmallFileRequest(url);
     THttpTransfer http;
     if (http.Open(request) != THttpTransfer::OpenResult::Opened)

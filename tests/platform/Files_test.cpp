@@ -7,13 +7,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/xattr.h>
 
+#include "FullDisk.h"
 #include "LastError.h"
+#include "LatePipeReader.h"
+#include "Pinned.h"
 #include "TempMachine.h"
 
 namespace fs = std::filesystem;
@@ -284,6 +288,91 @@ TEST(FileNames, PartsOfWindowsPaths)
     EXPECT_EQ(IncludeTrailingBackslash("C:\\x\\"), "C:\\x\\");
     EXPECT_EQ(ExcludeTrailingBackslash("C:\\x\\\\"), "C:\\x\\");
     EXPECT_EQ(ExcludeTrailingBackslash("C:\\x"), "C:\\x");
+}
+
+// A download's file, a notice's file, a manifest: whatever stands at the path that is no plain
+// file is refused at once, never opened and waited on, and stays as it was.
+TEST(FileData, WritesRefuseAnythingButAPlainFileWithoutWaiting)
+{
+    TempMachine m;
+    const fs::path c = m.DriveC();
+    ASSERT_EQ(::mkfifo((c / "pipe.rar").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", c / "device.rar");
+    fs::create_directories(c / "folder.rar");
+    using D = WritableFile::Disposition;
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> write;
+    } ways[] = {
+        {"created", [](const std::string& p) { WritableFile f; return f.Open(p, D::CreateAlways); }},
+        {"opened", [](const std::string& p) { WritableFile f; return f.Open(p, D::OpenExisting); }},
+        {"replaced", [](const std::string& p) { return WriteFileAtomic(p, "x"); }},
+    };
+    for (const auto& way : ways)
+        for (const char* name : {"pipe.rar", "device.rar", "folder.rar"}) {
+            SCOPED_TRACE(std::string(way.what) + " " + name);
+            LatePipeReader reader(c / "pipe.rar");
+            SetLastError(0);
+            EXPECT_FALSE(way.write(std::string("C:\\") + name));
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            reader.Stop();
+            EXPECT_FALSE(reader.Came()) << "the write waited for a reader";
+        }
+    EXPECT_TRUE(fs::is_fifo(c / "pipe.rar"));
+    EXPECT_TRUE(fs::is_symlink(c / "device.rar"));
+    EXPECT_TRUE(fs::is_empty(c / "folder.rar"));
+}
+
+TEST(FileData, BelowAPinALinkAtTheFileIsNeitherFollowedNorWrittenThrough)
+{
+    TempMachine m;
+    const fs::path c = m.DriveC();
+    fs::create_directories(c / "data");
+    TempMachine::WriteHostFile(c / "outside.txt", "keep me");
+    fs::create_symlink(c / "outside.txt", c / "data" / "u.rar");
+    FolderPin pin("C:\\data");
+    ASSERT_TRUE(pin.Pinned());
+    for (auto disposition : {WritableFile::Disposition::CreateAlways, WritableFile::Disposition::OpenExisting}) {
+        WritableFile file;
+        SetLastError(0);
+        EXPECT_FALSE(file.Open("C:\\data\\u.rar", disposition));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(TempMachine::ReadHostFile(c / "outside.txt"), "keep me");
+    // A plain file there is written as asked.
+    fs::remove(c / "data" / "u.rar");
+    WritableFile file;
+    ASSERT_TRUE(file.Open("C:\\data\\u.rar", WritableFile::Disposition::CreateAlways));
+    EXPECT_TRUE(file.Write("abc", 3));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(TempMachine::ReadHostFile(c / "data" / "u.rar"), "abc");
+}
+
+// A full disk: the writer stand-in takes the first bytes it is given, then says no space.
+TEST(FileData, AFullDiskIsNamedAndWhatWasWrittenStays)
+{
+    TempMachine m;
+    const fs::path c = m.DriveC();
+    FullDisk disk(5);
+
+    WritableFile file;
+    ASSERT_TRUE(file.Open("C:\\part.rar", WritableFile::Disposition::CreateAlways));
+    SetLastError(0);
+    EXPECT_FALSE(file.Write("0123456789", 10));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(SystemErrorText(GetLastError()), "There is not enough space on the disk.");
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(TempMachine::ReadHostFile(c / "part.rar"), "01234");
+
+    // A whole-file write keeps the old file and leaves no temporary file behind.
+    TempMachine::WriteHostFile(c / "downloaded.ver", "old");
+    disk.SetRoom(2);
+    SetLastError(0);
+    EXPECT_FALSE(WriteFileAtomic("C:\\downloaded.ver", "new content"));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(TempMachine::ReadHostFile(c / "downloaded.ver"), "old");
+    for (const auto& e : fs::directory_iterator(c))
+        EXPECT_EQ(e.path().filename().string().find(".~tmp"), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "HttpTransfer.h"
+#include "LatePipeReader.h"
 #include "MessageBox.h"
 #include "PageChain.h"
 #include "SetupState.h"
@@ -843,6 +846,25 @@ TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
     EXPECT_EQ(ServerUrl, server.Url("mirror/"));
 }
 
+// A chosen server whose URL has no host gives no server address, as at start-up: the notice's
+// address would otherwise be "http://maintenance.on", a host named after the file.
+TEST_F(UpdatesPage, AChosenServerWithoutAHostIsNotConnectedTo)
+{
+    UseServers({"Main server," + server.Url(), "Broken,http://"});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.cbServer->setCurrentIndex(1);
+    emit page.cbServer->activated(1);
+    EXPECT_EQ(ServerUrl, "");
+    EXPECT_EQ(ServerHost, "");
+    EXPECT_EQ(ServerPath, "");
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to retrieve version information. Your internet "
+                                                      "connection might be down or your firewall blocking "
+                                                      "communication."});
+}
+
 TEST_F(UpdatesPage, DownloadJobFetchesRecordsAndRefreshes)
 {
     OnServer({{"Base", "1", {kBase}}, {"Patch 1", "2", {kPatch1, kReadme}}, {"Patch 2", "3", {kPatch2}}, {"Empty", "4", {}}});
@@ -986,6 +1008,96 @@ TEST_F(UpdatesPage, LinksInTheDataFolderAreReplacedNotWrittenThrough)
         EXPECT_EQ(TempMachine::ReadHostFile(dataDir / f.filename), f.bytes) << f.filename;
     }
     EXPECT_EQ(ReadDownloaded()->data.section.size(), 1u);
+}
+
+// Pipes where the notice and an update file go: neither the check nor the job waits on them.
+TEST_F(UpdatesPage, PipesInTheDataFolderHoldNeitherTheCheckNorTheJob)
+{
+    OnServer({{"Patch 1", "2", {kPatch1}}});
+    server.Put("updates/maintenance.on", "Closed for maintenance.");
+    for (const char* name : {"maintenance.txt", "patch1.rar"})
+        ASSERT_EQ(::mkfifo((dataDir / name).c_str(), 0600), 0);
+    LatePipeReader noticeReader(dataDir / "maintenance.txt");
+    LatePipeReader fileReader(dataDir / "patch1.rar");
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    // The notice cannot be kept, so the check goes on as without one.
+    page.btnCheckNow->click();
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Lines(page.cbOnline), std::vector<std::string>{"x Patch 1"});
+    page.btnDownload->click();
+    noticeReader.Stop();
+    fileReader.Stop();
+    EXPECT_FALSE(noticeReader.Came() || fileReader.Came()) << "a write waited for a reader";
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>(3, "File create error"));
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, "Error: Cannot create file \"" + DataDir + "patch1.rar\". Access is denied."), 3);
+    EXPECT_EQ(Count(log, "Error: The file could not be downloaded."), 3);
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 0u);
+    EXPECT_TRUE(fs::is_fifo(dataDir / "patch1.rar"));
+    EXPECT_TRUE(page.btnBack->isEnabled());
+}
+
+// The job works in the data folder it pinned: the folder swapped for a link to another one while
+// a request is under way leads no file there.
+TEST_F(UpdatesPage, ADataFolderSwappedForALinkDuringTheJobLeadsNowhereElse)
+{
+    OnServer({{"Patch 1", "2", {kPatch1}}, {"Patch 2", "3", {kPatch2}}});
+    const fs::path elsewhere = machine.root / "elsewhere";
+    const fs::path pinned = setupDir / "data.pinned";
+    fs::create_directories(elsewhere);
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    std::atomic<bool> swapped{false};
+    server.OnRequest([&](const std::string& path) {
+        if (path == "updates/" + kPatch1.filename && !swapped.exchange(true)) {
+            fs::rename(dataDir, pinned);
+            fs::create_directory_symlink(elsewhere, dataDir);
+        }
+    });
+    page.btnDownload->click();
+    server.OnRequest(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(TempMachine::ReadHostFile(pinned / kPatch1.filename) == kPatch1.bytes);
+    EXPECT_TRUE(TempMachine::ReadHostFile(pinned / kPatch2.filename) == kPatch2.bytes);
+    auto written = LoadManifest(TempMachine::Win(pinned / DownloadedManifestName));
+    EXPECT_EQ(written->data.section.size(), 2u);
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+// A link put in place of a partial file while its resume is asked for: the resume refuses it
+// with the file's error and writes nothing through it.
+TEST_F(UpdatesPage, ALinkPlantedAtAResumedFileIsNotWrittenThrough)
+{
+    const File big{"big.rar", TestBytes(700000, 8)};
+    OnServer({{"Patch 1", "2", {big}}});
+    TempMachine::WriteHostFile(dataDir / big.filename, big.bytes.substr(0, 600000));
+    const std::string other = TestBytes(650000, 9);
+    TempMachine::WriteHostFile(setupDir / "other", other);
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    std::atomic<bool> planted{false};
+    server.OnRequest([&](const std::string& path) {
+        if (path == "updates/" + big.filename && !planted.exchange(true)) {
+            fs::remove(dataDir / big.filename);
+            fs::create_symlink(setupDir / "other", dataDir / big.filename);
+        }
+    });
+    page.btnDownload->click();
+    server.OnRequest(nullptr);
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(server.Requests().back().range, "bytes=75712-");
+    EXPECT_TRUE(TempMachine::ReadHostFile(setupDir / "other") == other);
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"Cannot open file \"" + DataDir + big.filename + "\". Access is denied."});
+    EXPECT_EQ(ReadDownloaded()->data.section.size(), 0u);
+    EXPECT_EQ(page.lbl3->text(), "Download job done. Check above for errors. Press Next to continue.");
 }
 
 TEST_F(UpdatesPage, HashesThatCanNeverMatchAreRefusedBeforeAnyTransfer)

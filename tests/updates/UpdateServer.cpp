@@ -59,6 +59,13 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>())
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.push_back({req.path, range, req.get_header_value("User-Agent"), req.get_header_value("Accept-Encoding")});
         }
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hook = onRequest_;
+        }
+        if (hook)
+            hook(req.path.substr(1));
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = redirects_.find(req.path.substr(1));
@@ -187,6 +194,12 @@ void UpdateServer::Redirect(const std::string& path, const std::string& location
 std::string UpdateServer::Url(const std::string& folder) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + folder;
+}
+
+void UpdateServer::OnRequest(std::function<void(const std::string& path)> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    onRequest_ = std::move(hook);
 }
 
 std::vector<UpdateServer::Seen> UpdateServer::Requests() const

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,9 @@ public:
         std::string acceptEncoding;
     };
     std::vector<Seen> Requests() const;
+    // Runs on the server's thread when a request for path (without the leading "/") arrives,
+    // before it is answered: the client is then waiting for the answer.
+    void OnRequest(std::function<void(const std::string& path)> hook);
     void ClearRequests();
 
 private:
@@ -69,6 +73,7 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> redirects_;
     std::vector<Seen> seen_;
+    std::function<void(const std::string&)> onRequest_;
 };
 
 // Deterministic test bytes and their hash.

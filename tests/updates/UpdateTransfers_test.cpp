@@ -10,9 +10,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 
+#include "FullDisk.h"
 #include "HttpTransfer.h"
+#include "LatePipeReader.h"
 #include "MessageBox.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
@@ -485,6 +489,93 @@ TEST_F(Transfers, EventLoopStaysResponsiveDuringAThrottledDownload)
     EXPECT_TRUE(Read("t.rar") == file);
     EXPECT_GE(last, 0);
     EXPECT_LT(longest, 500);
+}
+
+// A pipe where a transfer writes its file: refused at once, the pipe left as it is. Waiting
+// for a reader would hold the page for good, out of reach of Abort.
+TEST_F(Transfers, APipeInTheFilesPlaceIsRefusedWithoutWaiting)
+{
+    const std::string file = TestBytes(5000, 2);
+    server.Put("updates/p.rar", file);
+    server.Put("updates/maintenance.on", "Closed.");
+    server.Put("updates/online.ver", "[a]\r\n");
+    const std::string denied = "\". Access is denied.";
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } rows[] = {
+        {"p.rar",
+         [&] {
+             EXPECT_FALSE(Download("p.rar", file));
+             EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"File create error"});
+             EXPECT_TRUE(Logged("Error: Cannot create file \"" + Local("p.rar") + denied));
+         }},
+        {"maintenance.txt",
+         [&] {
+             EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "maintenance.on", Local("maintenance.txt")));
+             EXPECT_TRUE(boxes.Texts().empty());
+         }},
+        {"online.ver",
+         [&] {
+             try {
+                 transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver"));
+                 ADD_FAILURE() << "no error";
+             } catch (const std::runtime_error& e) {
+                 EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + Local("online.ver") + denied);
+             }
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        boxes.messages.clear();
+        log.clear();
+        ASSERT_EQ(::mkfifo((dataDir / row.name).c_str(), 0600), 0);
+        LatePipeReader reader(dataDir / row.name);
+        row.call();
+        reader.Stop();
+        EXPECT_FALSE(reader.Came()) << "the transfer waited for a reader";
+        EXPECT_TRUE(fs::is_fifo(dataDir / row.name));
+    }
+}
+
+// A server line whose URL has no host: nothing to connect to. Joined as it stands, the path
+// would become the host ("http:///127.0.0.1:PORT/updates/p.rar").
+TEST_F(Transfers, AServerWithoutAHostIsNotConnectedTo)
+{
+    const std::string file = TestBytes(700000, 4);
+    server.Put("updates/p.rar", file);
+    ServerUrl = "http:///127.0.0.1:" + std::to_string(server.Port()) + "/updates/";
+    ServerHost.clear();
+    ServerPath = "127.0.0.1:" + std::to_string(server.Port()) + "/updates/";
+    const std::string partial = file.substr(0, 600000);
+    TempMachine::WriteHostFile(dataDir / "p.rar", partial);
+    EXPECT_FALSE(Download("p.rar", file));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to connect to download server!"});
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(Read("p.rar") == partial);
+}
+
+// A disk that fills up during a download: the message names the system's reason, and what
+// arrived stays for the resume of a later attempt.
+TEST_F(Transfers, AFullDiskIsNamedAndThePartialFileIsResumedLater)
+{
+    const std::string file = TestBytes(1200000, 6);
+    server.Put("updates/f.rar", file);
+    auto disk = std::make_unique<FullDisk>(800000);
+    try {
+        Download("f.rar", file);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot write file \"" + Local("f.rar") + "\". There is not enough space on the disk.");
+    }
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_TRUE(Read("f.rar") == file.substr(0, 800000));
+
+    disk.reset();
+    EXPECT_TRUE(Download("f.rar", file));
+    EXPECT_EQ(server.Requests().back().range, "bytes=" + std::to_string(800000 - 524288) + "-");
+    EXPECT_TRUE(Read("f.rar") == file);
 }
 
 }  // namespace
