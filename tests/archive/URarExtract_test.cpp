@@ -47,8 +47,13 @@ TEST_F(RarExtractEntry, SetsTheComponentUpForTheWizardAndExtractsEveryEntry)
     c.FileList = {"C:\\elsewhere\\a.txt"};
     Fake().log.clear();
     EXPECT_TRUE(ExtractRarWith(c, archiveWin));
-    const std::string process = "process 2 " + destHost + " null";
-    EXPECT_EQ(Fake().log,
+    // The library fills the staging folder inside the install folder, through its descriptor.
+    const std::string process = "process 2 staging null";
+    std::vector<std::string> log = Fake().log;
+    for (std::string& line : log)
+        if (line.rfind("process 2 /proc/self/fd/", 0) == 0)
+            line = process;
+    EXPECT_EQ(log,
               (std::vector<std::string>{"open " + archiveHost + " mode=1 result=0 cmtbufsize=65536 cmtsize=0 cmtstate=0",
                                         "callback user=0", "password " + DecipherString(EncipheredArchivePassword),
                                         "read 0 -> 0", process, "read 1 -> 0", process, "read 2 -> 10", "close"}));
