@@ -16,12 +16,11 @@ bool ExtractRarWith(TDFUnRar& component, const std::string& archive)
     component.OverrideEvent = OR_ALWAYS;
     component.Directory = InstallDir;
     component.SetMode(DFRAR_EXTRACT);
-    // The library fills a staging folder that only this program can enter, through the path
-    // of the folder's descriptor; a rename above it cannot send the library elsewhere.
+    // The library fills a staging folder that only this program can enter, as the current
+    // folder, which a rename above it cannot change.
     return ExtractThroughStaging([&](const win::StagingFolder& staging) {
-        component.HostDirectory = staging.PathHere();
+        component.HostDirectory = ".";
         auto reset = qScopeGuard([&] { component.HostDirectory.clear(); });
-        component.Extract();
-        return component.LastExtractComplete();
+        return staging.RunInside([&] { component.Extract(); }) && component.LastExtractComplete();
     });
 }

@@ -453,6 +453,25 @@ std::string StagingFolder::PathForChild() const
     return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(stage_.Get());
 }
 
+bool StagingFolder::RunInside(const std::function<void()>& work) const
+{
+    UniqueFd back(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!stage_.Valid() || !back.Valid() || ::fchdir(stage_.Get()) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    struct Restore {
+        int fd;
+        ~Restore()
+        {
+            if (::fchdir(fd) != 0)
+                std::perror("fchdir");
+        }
+    } restore{back.Get()};
+    work();
+    return true;
+}
+
 bool StagingFolder::MoveIn(const std::function<bool(const std::string&)>& nameAllowed)
 {
     refused_.clear();

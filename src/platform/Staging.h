@@ -34,6 +34,11 @@ public:
     // The staging folder's path for this process and for a process it starts.
     std::string PathHere() const;
     std::string PathForChild() const;
+    // Runs the work with the staging folder as the current folder, where "." reaches it: the
+    // UnRAR library makes no links at all below a path that passes through /proc. The current
+    // folder comes back afterwards, also when the work throws. False when it could not be
+    // entered (the work then does not run).
+    bool RunInside(const std::function<void()>& work) const;
 
     // Moves everything staged into the folder and says whether all of it moved. Refused, and
     // left to be removed with the staging folder:

@@ -47,13 +47,9 @@ TEST_F(RarExtractEntry, SetsTheComponentUpForTheWizardAndExtractsEveryEntry)
     c.FileList = {"C:\\elsewhere\\a.txt"};
     Fake().log.clear();
     EXPECT_TRUE(ExtractRarWith(c, archiveWin));
-    // The library fills the staging folder inside the install folder, through its descriptor.
-    const std::string process = "process 2 staging null";
-    std::vector<std::string> log = Fake().log;
-    for (std::string& line : log)
-        if (line.rfind("process 2 /proc/self/fd/", 0) == 0)
-            line = process;
-    EXPECT_EQ(log,
+    // The library fills the staging folder inside the install folder as the current folder.
+    const std::string process = "process 2 . null";
+    EXPECT_EQ(Fake().log,
               (std::vector<std::string>{"open " + archiveHost + " mode=1 result=0 cmtbufsize=65536 cmtsize=0 cmtstate=0",
                                         "callback user=0", "password " + DecipherString(EncipheredArchivePassword),
                                         "read 0 -> 0", process, "read 1 -> 0", process, "read 2 -> 10", "close"}));
