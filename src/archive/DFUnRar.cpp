@@ -421,8 +421,8 @@ void TDFUnRar::DoHeader(int code)
 int TDFUnRar::CallProcessFile(RARHANDLE handle, int operation)
 {
     std::optional<std::string> dest;
-    if (!Directory.empty()) {
-        dest = HostPathOf(Directory);
+    if (!HostDirectory.empty() || !Directory.empty()) {
+        dest = HostDirectory.empty() ? HostPathOf(Directory) : std::optional<std::string>(HostDirectory);
         // A destination with no host folder behind it cannot take files.
         if (!dest && operation == RAR_EXTRACT)
             return ERAR_ECREATE;

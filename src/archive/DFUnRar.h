@@ -100,6 +100,9 @@ public:
     // Read/write properties.
     bool CanProgress = false;
     std::string Directory;              // destination folder (Windows path)
+    // When set, the destination as the library sees it (a host path), in place of Directory's:
+    // the wizard's staging folder, which has no Windows path.
+    std::string HostDirectory;
     std::vector<std::string> FileList;  // destination paths to extract; empty: all
     std::string FileName;               // the archive (Windows path)
     TOverrideOptions OverrideEvent = OR_ALWAYS;

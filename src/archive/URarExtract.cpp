@@ -1,8 +1,12 @@
 #include "URarExtract.h"
 
+#include <QScopeGuard>
+
 #include "ArchivePassword.h"
+#include "ArchiveStaging.h"
 #include "DFUnRar.h"
 #include "SetupState.h"
+#include "Staging.h"
 #include "TextCipher.h"
 
 bool ExtractRarWith(TDFUnRar& component, const std::string& archive)
@@ -12,7 +16,11 @@ bool ExtractRarWith(TDFUnRar& component, const std::string& archive)
     component.OverrideEvent = OR_ALWAYS;
     component.Directory = InstallDir;
     component.SetMode(DFRAR_EXTRACT);
-
-    component.Extract();
-    return component.LastExtractComplete();
+    // The library fills a staging folder that only this program can enter, as the current
+    // folder, which a rename above it cannot change.
+    return ExtractThroughStaging([&](const win::StagingFolder& staging) {
+        component.HostDirectory = ".";
+        auto reset = qScopeGuard([&] { component.HostDirectory.clear(); });
+        return staging.RunInside([&] { component.Extract(); }) && component.LastExtractComplete();
+    });
 }

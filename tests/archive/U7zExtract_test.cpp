@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <unistd.h>
 
 #include "ArchivePassword.h"
 #include "ArchiveTestSupport.h"
@@ -159,14 +160,24 @@ TEST_F(SevenZipRun, ArgumentsAndCurrentFolderAsSevenZipSeesThem)
     fs::path both = machine.root / "bin7z", onlyZz = machine.root / "bin7zz";
     writeRecorder(both / "7z");
     writeRecorder(onlyZz / "7zz");
-    const std::string expected = (machine.DriveC() / "Setup" / "data").string() + "\nx\n-y\n-bso0\n-bsp0\n-p" + password + "\n-o" +
-                                 installHost.string() + "\n" + archiveHost.string() + "\n";
+    // 7-Zip writes into the staging folder through this process's descriptor of it.
+    const std::string staging = "-o/proc/" + std::to_string(::getpid()) + "/fd/";
+    const std::string expected = (machine.DriveC() / "Setup" / "data").string() + "\nx\n-y\n-bso0\n-bsp0\n-p" + password +
+                                 "\n" + staging + "N\n" + archiveHost.string() + "\n";
     for (const fs::path& dir : {both, onlyZz}) {
         SCOPED_TRACE(dir.string());
         fs::remove(log);
         PathOverride path(dir.string());
         EXPECT_TRUE(Run7zExtractWithPassword(archiveWin, password));
-        EXPECT_EQ(TempMachine::ReadHostFile(log), expected);
+        std::string seen = TempMachine::ReadHostFile(log);
+        std::size_t at = seen.find(staging);
+        ASSERT_NE(at, std::string::npos) << seen;
+        at += staging.size();
+        std::size_t end = seen.find('\n', at);
+        ASSERT_GT(end, at);
+        EXPECT_EQ(seen.substr(at, end - at).find_first_not_of("0123456789"), std::string::npos);
+        seen.replace(at, end - at, "N");
+        EXPECT_EQ(seen, expected);
     }
 }
 

@@ -47,7 +47,8 @@ TEST_F(RarExtractEntry, SetsTheComponentUpForTheWizardAndExtractsEveryEntry)
     c.FileList = {"C:\\elsewhere\\a.txt"};
     Fake().log.clear();
     EXPECT_TRUE(ExtractRarWith(c, archiveWin));
-    const std::string process = "process 2 " + destHost + " null";
+    // The library fills the staging folder inside the install folder as the current folder.
+    const std::string process = "process 2 . null";
     EXPECT_EQ(Fake().log,
               (std::vector<std::string>{"open " + archiveHost + " mode=1 result=0 cmtbufsize=65536 cmtsize=0 cmtstate=0",
                                         "callback user=0", "password " + DecipherString(EncipheredArchivePassword),

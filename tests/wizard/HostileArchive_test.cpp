@@ -345,6 +345,53 @@ TEST_P(HostileArchive, LinksInTheArchiveLeadNowhereOutside)
     }
 }
 
+TEST_P(HostileArchive, LinksThatLeadOutOnlyTogetherStayOut)
+{
+    // Each link alone stays inside; resolved through the other, the second leads out (to the
+    // host's root, and to the machine's folder that holds "outside"). A second archive then
+    // writes through the one that would lead to "outside": kept out, it is a folder inside.
+    const std::string eight = "d1/d2/d3/d4/d5/d6/d7/d8";
+    fs::create_directories(Stage() / eight);
+    fs::create_directory_symlink("../../../../../../../..", staging / eight / "l");
+    fs::create_directory_symlink("l/../../../../../../../..", staging / eight / "a");
+    fs::create_directory_symlink("../../..", staging / "d1" / "d2" / "d3" / "l");
+    fs::create_directory_symlink("l/../../..", staging / "d1" / "d2" / "d3" / "a");
+    ASSERT_NO_FATAL_FAILURE(Add(0, {"d1"}));
+    TempMachine::WriteHostFile(Stage() / "d1" / "d2" / "d3" / "a" / "outside" / "victim", "pwned");
+    ASSERT_NO_FATAL_FAILURE(Add(1, {"d1"}));
+    EXPECT_FALSE(ExpectNothingOutsideChanges(2).at(0));
+    EXPECT_FALSE(fs::is_symlink(install / eight / "a"));
+    EXPECT_FALSE(fs::is_symlink(install / "d1" / "d2" / "d3" / "a"));
+    // The harmless one of each pair comes in as the link it is (7-Zip refuses every link that
+    // climbs, each alone).
+    if (GetParam() == Kind::SystemRar)
+        EXPECT_TRUE(fs::is_symlink(install / "d1" / "d2" / "d3" / "l"));
+    const fs::path inside = fs::canonical(install);
+    for (auto it = fs::recursive_directory_iterator(install); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_symlink()) {
+            std::string resolved = fs::weakly_canonical(it->path()).string();
+            EXPECT_EQ(resolved.rfind(inside.string(), 0), 0u) << it->path() << " -> " << resolved;
+        }
+}
+
+TEST_P(HostileArchive, NamesWithABackslashComeInAndDeviceNamesStayOut)
+{
+    Stage();
+    for (const char* name : {"a\\b.txt", "con", "aux.txt"})
+        TempMachine::WriteHostFile(staging / name, name);
+    TempMachine::WriteHostFile(staging / "sub" / "c\\d", "deep");
+    ASSERT_NO_FATAL_FAILURE(Add(0, {"a\\b.txt", "con", "aux.txt", "sub"}));
+    // A device name would reach the device once the product runs on Windows.
+    EXPECT_EQ(ExpectNothingOutsideChanges(1), std::vector<bool>{false});
+    EXPECT_FALSE(fs::exists(install / "con"));
+    EXPECT_FALSE(fs::exists(install / "aux.txt"));
+    // 7-Zip and RAR 5 keep a backslash of a Unix name; the name comes in as it was.
+    if (GetParam() == Kind::SevenZip) {
+        EXPECT_EQ(TempMachine::ReadHostFile(install / "a\\b.txt"), "a\\b.txt");
+        EXPECT_EQ(TempMachine::ReadHostFile(install / "sub" / "c\\d"), "deep");
+    }
+}
+
 TEST_P(HostileArchive, HardLinkToAFileOutsideIsNotMade)
 {
     // RAR keeps a hard link as the name of the entry it repeats; pointed outside, the link

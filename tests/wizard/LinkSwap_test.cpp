@@ -34,6 +34,8 @@ protected:
     {
         InstallFixture::SetUp();
         TempMachine::WriteHostFile(dataDir / "notes.txt", "notes");
+        MakeSevenZip(dataDir / "update.xvp",
+                     {{"bin/orbis.exe", "new program"}, {"data/maps/m3.map", "m3"}, {"new/deep/file.txt", "new"}});
         victim = machine.DriveC() / "Victim";
         for (const char* name : {"a.txt", "sub/b.txt", "sub/deep/c.txt"}) {
             TempMachine::WriteHostFile(victim / name, name);
@@ -110,6 +112,18 @@ public:
         InstallSelected(view);
     }
 
+    void InstallWithArchive()
+    {
+        delete InstalledManifest;
+        InstalledManifest = new TVersionIni(InstallDir + "\\installed.ver");
+        InstalledManifest->LoadToMem(true);
+        AddSection("Update", "1001", "true", "false", {{"Update", "update.xvp", "xvp"}});
+        ExistingInstall = true;
+        RecordingResponder answers;
+        RecordingView view;
+        InstallSelected(view);
+    }
+
 protected:
     fs::path victim;
     int swaps = 0;
@@ -124,6 +138,7 @@ TEST_F(LinkSwap, NothingOutsideIsTouchedWhateverIsSwappedAtWhicheverStep)
     const Row rows[] = {
         {"the uninstall: file pass, folder pass, parent climb", &LinkSwap::Uninstall},
         {"an update: setup.cfg, file.del, the manifest, the access rights", &LinkSwap::InstallWithFileDel},
+        {"an update with an archive: each move out of the staging folder", &LinkSwap::InstallWithArchive},
     };
     const auto victimBefore = ContentSnapshot(victim);
     const auto dataBefore = ContentSnapshot(dataDir);
@@ -149,6 +164,23 @@ TEST_F(LinkSwap, NothingOutsideIsTouchedWhateverIsSwappedAtWhicheverStep)
             ASSERT_EQ(ContentSnapshot(dataDir), dataBefore);
         }
     }
+}
+
+// Names with a backslash come out of an archive as host names holding it; the uninstall removes
+// them like any other.
+TEST_F(LinkSwap, AnUpdateWithBackslashNamesLeavesNothingAfterTheUninstall)
+{
+    LayOutInstall();
+    MakeSevenZip(dataDir / "update.xvp", {{"a\\b.txt", "x"}, {"sub\\dir/c\\d", "y"}, {"..\\up.txt", "z"}});
+    InstallWithArchive();
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "a\\b.txt"), "x");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "sub\\dir" / "c\\d"), "y");
+    EXPECT_EQ(TempMachine::ReadHostFile(install / "..\\up.txt"), "z");
+    EXPECT_EQ(InstalledManifest->GetKey("Update", "isinstalled"), "true");
+    const auto victimBefore = ContentSnapshot(victim);
+    Uninstall();
+    EXPECT_TRUE(!fs::exists(install) || fs::is_empty(install));
+    EXPECT_EQ(ContentSnapshot(victim), victimBefore);
 }
 
 // A real second process replaces every folder of the install folder that the uninstall empties
