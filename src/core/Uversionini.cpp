@@ -109,6 +109,13 @@ void StoreEntry(TIniImage& out, const std::string& filename, const std::string& 
     throw EAbort();
 }
 
+// A file that cannot be created or written: the error nothing in the class handles, with the
+// system's reason, for the application's general error box.
+[[noreturn]] void CannotCreate(const std::string& filename, win::DWORD code)
+{
+    throw std::runtime_error("Cannot create file \"" + filename + "\". " + SysErrorMessage(code));
+}
+
 // All or nothing: the old file stays as it was unless the whole new one is in place. A
 // read-only old file stays too, as deleting it would fail; renaming over it would not.
 void WriteOut(const std::string& filename, const TIniImage& image)
@@ -118,9 +125,9 @@ void WriteOut(const std::string& filename, const TIniImage& image)
         throw TooLargeError(filename);
     win::DWORD attributes = win::GetFileAttributes(filename);
     if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_READONLY))
-        CannotOpenNew(filename);
+        CannotCreate(filename, win::ERROR_ACCESS_DENIED);
     if (!win::WriteFileAtomic(filename, text))
-        CannotOpenNew(filename);
+        CannotCreate(filename, win::GetLastError());
 }
 
 }  // namespace

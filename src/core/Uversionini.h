@@ -48,9 +48,9 @@ public:
     TVersionIni& operator=(const TVersionIni&) = delete;
 
     // Copy the open file into outfile, enciphered or deciphered, merged with what outfile holds.
-    // Like WriteFromMem, they stop with a message and leave outfile as it was when it is
-    // read-only, cannot be written, or would not give a text back as written. A source that
-    // loading would refuse is refused the same way, before anything is read into outfile.
+    // An outfile that exists but cannot be read stops them with "Unable to open the new ini
+    // file you specified! (outfile)". Otherwise they fail as WriteFromMem does, outfile left as
+    // it was; and a source that loading would refuse is refused before outfile is read.
     void EncryptIni(const std::string& outfile, const std::vector<std::string>& list);
     void DecryptIni(const std::string& outfile, const std::vector<std::string>& list);
     // Fills data from the file image and closes it. A file beyond the limits below throws
@@ -70,9 +70,11 @@ public:
     void SetKey(const std::string& section, const std::string& key, const std::string& value);
     void AddKey(const std::string& section, const std::string& key, const std::string& value);
     bool SectionExists(const std::string& section) const;
-    // Writes data to filename, replacing the old file only once the new one is complete. A
-    // table whose file would be beyond the limits is refused with the too-large error for
-    // filename, and the old file stays.
+    // Writes data to filename, replacing the old file only once the new one is complete. The
+    // old file stays as it was when the new one would be beyond the limits (the too-large
+    // error for filename), would not give a text back as written (a message, then EAbort), or
+    // cannot be created or written: "Cannot create file "filename". " and the system's reason
+    // (read-only, a missing folder, a full disk).
     void WriteFromMem(const std::string& filename, bool bEncrypt);
     // Refuses what WriteFromMem(filename, bEncrypt) would refuse before it touches the disk
     // (a file beyond the limits, a text the file would not give back), and writes nothing.

@@ -984,41 +984,63 @@ TEST_F(ManifestTest, RefusedTextsAreExactlyTheOnesTheReaderWouldChange)
 
 // ---------------------------------------------------------------- failed writes
 
-TEST_F(ManifestTest, FailedWriteShowsMessageStopsAndLeavesNothingBehind)
+// The four writes of the class, on one target.
+void WriteWith(int op, TVersionIni& table, TVersionIni& source, const std::string& target)
+{
+    if (op == 0)
+        table.WriteFromMem(target, true);
+    else if (op == 1)
+        table.WriteFromMem(target, false);
+    else if (op == 2)
+        source.EncryptIni(target, {});
+    else
+        source.DecryptIni(target, {});
+}
+
+TEST_F(ManifestTest, AFailedCreateOrWriteIsReportedWithTheSystemsReason)
 {
     fs::create_directories(Host("a folder"));
+    const std::string old = "[Installed]\r\nk=old\r\n\r\n";
+    const std::string readOnly = Put("installed.ver", old);
+    ASSERT_TRUE(win::SetFileAttributes(readOnly, win::FILE_ATTRIBUTE_READONLY));
     struct Case {
         std::string target;
-        fs::path hostFolder;  // where a temporary file would land
+        std::string reason;
     };
     const Case cases[] = {
-        {Win("missing folder\\installed.ver"), Host("")},
-        {Win("a folder"), Host("")},
-        {"Q:\\no such drive\\installed.ver", {}},
-        {Win("bad|name.ver"), Host("")},
+        {readOnly, "Access is denied"},
+        {Win("missing folder\\installed.ver"), "The system cannot find the path specified"},
+        {Win("a folder"), "Access is denied"},
+        {"Q:\\no such drive\\installed.ver", "The system cannot find the path specified"},
+        {Win("bad|name.ver"), "The filename, directory name, or volume label syntax is incorrect"},
     };
+    TVersionIni table(Win("none.ver"));
+    table.AddKey("S", "k", "v");
+    TVersionIni source(Put("source.txt", "[S]\r\nk=v\r\n"));
     const auto before = FolderEntries(Host(""));
     for (const Case& c : cases) {
-        TVersionIni m(Win("none.ver"));
-        m.AddKey("S", "k", "v");
-        for (int op = 0; op < 3; ++op) {
+        for (int op = 0; op < 4; ++op) {
+            // The general error box shows it, and the handler goes no further.
+            bool after = false;
+            Guarded([&] {
+                WriteWith(op, table, source, c.target);
+                after = true;
+            });
+            EXPECT_FALSE(after) << c.target << " op " << op;
+            EXPECT_EQ(responder.Texts(), std::vector<std::string>{"Cannot create file \"" + c.target + "\". " + c.reason})
+                << "op " << op;
             responder.messages.clear();
-            auto run = [&] {
-                if (op == 0)
-                    m.WriteFromMem(c.target, true);
-                else if (op == 1)
-                    m.EncryptIni(c.target, {});
-                else
-                    m.DecryptIni(c.target, {});
-            };
-            EXPECT_THROW(run(), EAbort) << c.target << " op " << op;
-            EXPECT_EQ(responder.Texts(),
-                      std::vector<std::string>{"Unable to open the new ini file you specified! (" + c.target + ")"});
+            EXPECT_EQ(Get("installed.ver"), old);
+            EXPECT_EQ(FolderEntries(Host("")), before) << c.target;
         }
-        EXPECT_EQ(FolderEntries(Host("")), before) << c.target;
-        EXPECT_TRUE(fs::is_directory(Host("a folder")));
-        EXPECT_TRUE(fs::is_empty(Host("a folder")));
     }
+    EXPECT_EQ(win::GetFileAttributes(readOnly) & win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(fs::is_empty(Host("a folder")));
+
+    // Writable again, the same write goes through.
+    ASSERT_TRUE(win::SetFileAttributes(readOnly, win::FILE_ATTRIBUTE_NORMAL));
+    table.WriteFromMem(readOnly, false);
+    EXPECT_EQ(Get("installed.ver"), "[S]\r\nk=v\r\n\r\n");
 }
 
 TEST_F(ManifestTest, DiskFullDuringWriteKeepsTheOldFile)
@@ -1028,27 +1050,19 @@ TEST_F(ManifestTest, DiskFullDuringWriteKeepsTheOldFile)
     TVersionIni m(Win("none.ver"));
     for (int i = 0; i < 50; ++i)
         m.AddKey("Update " + std::to_string(i), "version", "1." + std::to_string(i));
-
     TVersionIni plain(Put("source.txt", kPlainManifest));
-
-    bool aborted[2] = {false, false};
     {
         FileSizeLimit limit(200);
-        try {
-            m.WriteFromMem(target, true);
-        } catch (const EAbort&) {
-            aborted[0] = true;
-        }
-        try {
-            plain.EncryptIni(target, {});
-        } catch (const EAbort&) {
-            aborted[1] = true;
+        for (int op : {0, 2}) {
+            try {
+                WriteWith(op, m, plain, target);
+                ADD_FAILURE() << "op " << op << " wrote";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + target + "\". ", 0), 0u) << e.what();
+            }
         }
     }
-    EXPECT_TRUE(aborted[0]);
-    EXPECT_TRUE(aborted[1]);
-    const std::string message = "Unable to open the new ini file you specified! (" + target + ")";
-    EXPECT_EQ(responder.Texts(), (std::vector<std::string>{message, message}));
+    EXPECT_TRUE(responder.Texts().empty());
     EXPECT_EQ(Get("installed.ver"), old);
     EXPECT_EQ(FolderEntries(Host("")), (std::vector<std::string>{"installed.ver", "source.txt"}));
 
@@ -1057,41 +1071,6 @@ TEST_F(ManifestTest, DiskFullDuringWriteKeepsTheOldFile)
     TVersionIni back(target);
     back.LoadToMem(true);
     EXPECT_EQ(back.data.n, 50u);
-}
-
-TEST_F(ManifestTest, ReadOnlyOutputFileIsNotReplaced)
-{
-    const std::string old = "[Installed]\r\nk=old\r\n\r\n";
-    const std::string target = Put("installed.ver", old);
-    ASSERT_TRUE(win::SetFileAttributes(target, win::FILE_ATTRIBUTE_READONLY));
-    TVersionIni m(Win("none.ver"));
-    m.AddKey("S", "k", "v");
-    TVersionIni source(Put("source.txt", "[S]\r\nk=v\r\n"));
-    const auto before = FolderEntries(Host(""));
-    for (int op = 0; op < 4; ++op) {
-        responder.messages.clear();
-        auto run = [&] {
-            if (op == 0)
-                m.WriteFromMem(target, true);
-            else if (op == 1)
-                m.WriteFromMem(target, false);
-            else if (op == 2)
-                source.EncryptIni(target, {});
-            else
-                source.DecryptIni(target, {});
-        };
-        EXPECT_THROW(run(), EAbort) << "op " << op;
-        EXPECT_EQ(responder.Texts(),
-                  std::vector<std::string>{"Unable to open the new ini file you specified! (" + target + ")"});
-        EXPECT_EQ(Get("installed.ver"), old);
-        EXPECT_EQ(win::GetFileAttributes(target) & win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_READONLY);
-        EXPECT_EQ(FolderEntries(Host("")), before);
-    }
-
-    // Writable again, the same write goes through.
-    ASSERT_TRUE(win::SetFileAttributes(target, win::FILE_ATTRIBUTE_NORMAL));
-    m.WriteFromMem(target, false);
-    EXPECT_EQ(Get("installed.ver"), "[S]\r\nk=v\r\n\r\n");
 }
 
 TEST_F(ManifestTest, UnreadableOutputFileStopsTheCopy)
@@ -1104,19 +1083,6 @@ TEST_F(ManifestTest, UnreadableOutputFileStopsTheCopy)
     EXPECT_THROW(m.EncryptIni(unreadable, {}), EAbort);
     EXPECT_EQ(responder.Texts(),
               std::vector<std::string>{"Unable to open the new ini file you specified! (Z:\\proc\\self\\mem)"});
-}
-
-TEST_F(ManifestTest, FailedWriteEndsTheHandlerWithoutAFurtherMessage)
-{
-    TVersionIni m(Win("none.ver"));
-    m.AddKey("S", "k", "v");
-    bool after = false;
-    Guarded([&] {
-        m.WriteFromMem(Win("missing folder\\installed.ver"), true);
-        after = true;
-    });
-    EXPECT_FALSE(after);
-    EXPECT_EQ(responder.messages.size(), 1u);
 }
 
 }  // namespace
