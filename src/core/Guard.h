@@ -21,6 +21,10 @@ public:
 // (EAbort silently), and the program goes on with the page in the state reached.
 void Guarded(const std::function<void()>& handler);
 
+// The system's text for a Windows error code, as the class library gives it: without the
+// closing period ("Access is denied").
+std::string SysErrorMessage(unsigned long code);
+
 // Integer conversion as the class library does it: decimal, optional sign, 32-bit range,
 // surrounding blanks not allowed; throws EConvertError with the library's message.
 int StrToInt(const std::string& text);

@@ -122,6 +122,14 @@ std::size_t TIniImage::KeyCount(long index) const
     return index < 0 ? 0 : sections_[static_cast<std::size_t>(index)].lines.size();
 }
 
+std::size_t TIniImage::KeysAsRead() const
+{
+    std::size_t keys = 0;
+    for (const Section& s : sections_)
+        keys += KeyCount(FindSection(s.name));
+    return keys;
+}
+
 std::string TIniImage::ReadString(long index, const std::string& key, const std::string& def) const
 {
     if (index < 0)

@@ -21,6 +21,10 @@ public:
     std::vector<std::string> KeyNames(long index) const;
     // How many lines that section has (its KeyNames' count).
     std::size_t KeyCount(long index) const;
+    // What a reader's table gets from this image: a section per header, and for each header
+    // the lines of the last section of its name.
+    std::size_t SectionCount() const { return sections_.size(); }
+    std::size_t KeysAsRead() const;
     // Value of the last line of the section whose key name matches, else the default.
     std::string ReadString(long index, const std::string& key, const std::string& def) const;
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;

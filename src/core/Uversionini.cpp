@@ -38,6 +38,11 @@ std::vector<std::string> ItemKeyNames(std::int32_t itemidx)
     return names;
 }
 
+std::runtime_error TooLargeError(const std::string& filename)
+{
+    return std::runtime_error("The ini file you specified is too large! (" + filename + ")");
+}
+
 [[noreturn]] void CannotOpenNew(const std::string& filename)
 {
     ShowMessage("Unable to open the new ini file you specified! (" + filename + ")");
@@ -104,15 +109,25 @@ void StoreEntry(TIniImage& out, const std::string& filename, const std::string& 
     throw EAbort();
 }
 
+// A file that cannot be created or written: the error nothing in the class handles, with the
+// system's reason, for the application's general error box.
+[[noreturn]] void CannotCreate(const std::string& filename, win::DWORD code)
+{
+    throw std::runtime_error("Cannot create file \"" + filename + "\". " + SysErrorMessage(code));
+}
+
 // All or nothing: the old file stays as it was unless the whole new one is in place. A
 // read-only old file stays too, as deleting it would fail; renaming over it would not.
 void WriteOut(const std::string& filename, const TIniImage& image)
 {
+    const std::string text = image.Text();
+    if (!TVersionIni::WithinLimits(text.size(), image))
+        throw TooLargeError(filename);
     win::DWORD attributes = win::GetFileAttributes(filename);
     if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_READONLY))
-        CannotOpenNew(filename);
-    if (!win::WriteFileAtomic(filename, image.Text()))
-        CannotOpenNew(filename);
+        CannotCreate(filename, win::ERROR_ACCESS_DENIED);
+    if (!win::WriteFileAtomic(filename, text))
+        CannotCreate(filename, win::GetLastError());
 }
 
 }  // namespace
@@ -123,8 +138,10 @@ TVersionIni::TVersionIni(const std::string& filename) : name(filename)
     bool unreadable = false;
     if (win::FileExists(filename)) {
         std::string bytes;
-        if (win::ReadWholeFile(filename, bytes, kMaxFileBytes))
+        if (win::ReadWholeFile(filename, bytes, kMaxFileBytes)) {
             ini->Load(bytes);
+            fileBytes_ = bytes.size();
+        }
         else if (win::GetLastError() == win::ERROR_FILE_TOO_LARGE)
             tooLarge_ = true;
         else
@@ -157,26 +174,58 @@ void TVersionIni::CloseImage()
 void TVersionIni::TooLarge()
 {
     CloseImage();
-    throw std::runtime_error("The ini file you specified is too large! (" + name + ")");
+    throw TooLargeError(name);
+}
+
+bool TVersionIni::WithinLimits(std::size_t bytes, const TIniImage& image)
+{
+    return bytes <= kMaxFileBytes && image.SectionCount() <= kMaxSections && image.KeysAsRead() <= kMaxKeys;
 }
 
 void TVersionIni::CopyInto(const std::string& outfile, bool encipher)
 {
-    if (bIsOpen && tooLarge_)
+    if (bIsOpen && (tooLarge_ || !WithinLimits(fileBytes_, *ini)))
         TooLarge();
     TIniImage out = OpenOutput(outfile);
     auto convert = [&](const std::string& s) { return encipher ? p.EncipherString(s) : p.DecipherString(s); };
     if (bIsOpen) {
         sections = ini->SectionNames();
-        for (const std::string& stored : sections) {
-            std::string converted = convert(stored);
-            long index = ini->FindSection(stored);
-            section = ini->KeyNames(index);
-            for (const std::string& key : section) {
-                std::string value = ini->ReadString(index, key, kNotFound);
-                StoreEntry(out, outfile, converted, convert(key), convert(value));
-            }
+        // A header repeated to the letter writes the same keys again, so each is copied once,
+        // at its first place, and where names repeat once more in the order of their last
+        // places: a later header whose converted name reads as the same section then still
+        // sets the values it would have set last.
+        std::unordered_map<std::string, std::size_t> lastPlace;
+        std::vector<std::size_t> firsts;
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            auto [it, first] = lastPlace.try_emplace(sections[i], i);
+            it->second = i;
+            if (first)
+                firsts.push_back(i);
         }
+        // Every header of one section of the image shares its converted keys.
+        std::unordered_map<long, std::vector<TIniKey>> keysOf;
+        std::unordered_map<std::string, std::string> convertedName;
+        auto copy = [&](std::size_t i) {
+            const std::string& stored = sections[i];
+            auto named = convertedName.try_emplace(stored);
+            if (named.second)
+                named.first->second = convert(stored);
+            long index = ini->FindSection(stored);
+            auto keys = keysOf.try_emplace(index);
+            if (keys.second) {
+                section = ini->KeyNames(index);
+                for (const std::string& key : section)
+                    keys.first->second.push_back(TIniKey{convert(key), convert(ini->ReadString(index, key, kNotFound))});
+            }
+            for (const TIniKey& k : keys.first->second)
+                StoreEntry(out, outfile, named.first->second, k.name, k.value);
+        };
+        for (std::size_t i : firsts)
+            copy(i);
+        if (firsts.size() != sections.size())
+            for (std::size_t i = 0; i < sections.size(); ++i)
+                if (lastPlace[sections[i]] == i)
+                    copy(i);
     }
     WriteOut(outfile, out);
 }
@@ -195,24 +244,28 @@ void TVersionIni::LoadToMem(bool bEncrypted)
 {
     if (!bIsOpen)
         return;
+    if (tooLarge_ || !WithinLimits(fileBytes_, *ini))
+        TooLarge();
     auto convert = [&](const std::string& s) { return bEncrypted ? p.DecipherString(s) : s; };
     sections = ini->SectionNames();
-    std::size_t keys = 0;
-    for (const std::string& stored : sections)
-        keys += ini->KeyCount(ini->FindSection(stored));
-    if (tooLarge_ || sections.size() > kMaxSections || keys > kMaxKeys)
-        TooLarge();
     std::vector<TIniSection> table(sections.size());
+    // Every entry of a repeated name takes the keys of the last section of that name,
+    // converted once.
+    std::unordered_map<long, std::size_t> firstEntryOf;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string& stored = sections[i];
-        // Every entry of a repeated name takes the keys of the last section of that name.
         long index = ini->FindSection(stored);
-        section = ini->KeyNames(index);
         TIniSection& s = table[i];
         s.name = convert(stored);
-        s.key.reserve(section.size());
-        for (const std::string& key : section)
-            s.key.push_back(TIniKey{convert(key), convert(ini->ReadString(index, key, kNotFound))});
+        auto [it, first] = firstEntryOf.try_emplace(index, i);
+        if (first) {
+            section = ini->KeyNames(index);
+            s.key.reserve(section.size());
+            for (const std::string& key : section)
+                s.key.push_back(TIniKey{convert(key), convert(ini->ReadString(index, key, kNotFound))});
+        } else {
+            s.key = table[it->second].key;
+        }
         s.n = static_cast<std::uint32_t>(s.key.size());
     }
     data.section = std::move(table);
@@ -288,7 +341,7 @@ void TVersionIni::AddKey(const std::string& section, const std::string& key, con
 
 bool TVersionIni::SectionExists(const std::string& section) const { return !SectionsNamed(section).empty(); }
 
-void TVersionIni::WriteFromMem(const std::string& filename, bool bEncrypt)
+TIniImage TVersionIni::TableImage(const std::string& filename, bool bEncrypt) const
 {
     // A fresh image: the old file is replaced as a whole, never merged.
     TIniImage out;
@@ -299,7 +352,28 @@ void TVersionIni::WriteFromMem(const std::string& filename, bool bEncrypt)
             else
                 StoreEntry(out, filename, s.name, k.name, k.value);
         }
-    WriteOut(filename, out);
+    return out;
+}
+
+void TVersionIni::WriteFromMem(const std::string& filename, bool bEncrypt)
+{
+    WriteOut(filename, TableImage(filename, bEncrypt));
+}
+
+void TVersionIni::CheckWritable(const std::string& filename, bool bEncrypt) const
+{
+    const TIniImage out = TableImage(filename, bEncrypt);
+    if (!WithinLimits(out.Text().size(), out))
+        throw TooLargeError(filename);
+}
+
+std::unique_ptr<TVersionIni> TVersionIni::CopyOfTable() const
+{
+    std::unique_ptr<TVersionIni> copy(new TVersionIni());
+    copy->name = name;
+    copy->data = data;
+    copy->bIsInMem = true;
+    return copy;
 }
 
 void TVersionIni::CheckSubsOf(const std::string& subof)

@@ -48,25 +48,40 @@ public:
     TVersionIni& operator=(const TVersionIni&) = delete;
 
     // Copy the open file into outfile, enciphered or deciphered, merged with what outfile holds.
-    // Like WriteFromMem, they stop with a message and leave outfile as it was when it is
-    // read-only, cannot be written, or would not give a text back as written.
+    // An outfile that exists but cannot be read stops them with "Unable to open the new ini
+    // file you specified! (outfile)". Otherwise they fail as WriteFromMem does, outfile left as
+    // it was; and a source that loading would refuse is refused before outfile is read.
     void EncryptIni(const std::string& outfile, const std::vector<std::string>& list);
     void DecryptIni(const std::string& outfile, const std::vector<std::string>& list);
-    // Fills data from the file image and closes it. A file longer than kMaxFileBytes, or one
-    // that would give more sections or keys than the limits (repeated headers each take the
-    // keys of the last one), throws "The ini file you specified is too large! (file)" and leaves
-    // the table empty; so do the copies above.
+    // Fills data from the file image and closes it. A file beyond the limits below throws
+    // "The ini file you specified is too large! (file)" and leaves the table empty.
     void LoadToMem(bool bEncrypted);
+
+    // The most a manifest file holds, for every reader and writer of the format: loading
+    // refuses more, and no writer writes more, so a file the system wrote always loads again.
+    // Sections and keys are counted as a reader's table gets them (a header is a section, and
+    // takes the key lines of the last section of its name).
     static constexpr std::size_t kMaxFileBytes = 64 * 1024 * 1024;
     static constexpr std::uint32_t kMaxSections = 20000;
     static constexpr std::size_t kMaxKeys = 1000000;
+    static bool WithinLimits(std::size_t bytes, const TIniImage& image);
 
     std::string GetKey(const std::string& section, const std::string& key) const;
     void SetKey(const std::string& section, const std::string& key, const std::string& value);
     void AddKey(const std::string& section, const std::string& key, const std::string& value);
     bool SectionExists(const std::string& section) const;
-    // Writes data to filename, replacing the old file only once the new one is complete.
+    // Writes data to filename, replacing the old file only once the new one is complete. The
+    // old file stays as it was when the new one would be beyond the limits (the too-large
+    // error for filename), would not give a text back as written (a message, then EAbort), or
+    // cannot be created or written: "Cannot create file "filename". " and the system's reason
+    // (read-only, a missing folder, a full disk).
     void WriteFromMem(const std::string& filename, bool bEncrypt);
+    // Refuses what WriteFromMem(filename, bEncrypt) would refuse before it touches the disk
+    // (a file beyond the limits, a text the file would not give back), and writes nothing.
+    void CheckWritable(const std::string& filename, bool bEncrypt) const;
+    // A manifest holding a copy of this one's table and name, without a file image: changes
+    // can be tried on it without touching this one.
+    std::unique_ptr<TVersionIni> CopyOfTable() const;
     void CheckSubsOf(const std::string& subof);
     bool AllSubsInstalled(const std::string& mainname);
     TFileItem GetFileItem(const std::string& sectionname, std::int32_t itemidx) const;
@@ -85,10 +100,13 @@ public:
     TTextCipher p;
 
 private:
+    TVersionIni() = default;
     void CopyInto(const std::string& outfile, bool encipher);
+    TIniImage TableImage(const std::string& filename, bool bEncrypt) const;
     void CloseImage();
     [[noreturn]] void TooLarge();
-    bool tooLarge_ = false;  // the file was not read: it is longer than kMaxFileBytes
+    bool tooLarge_ = false;      // the file was not read: it is longer than kMaxFileBytes
+    std::size_t fileBytes_ = 0;  // the length of the file read into the image
     // The last key of that name in data.section[i], or null.
     const TIniKey* LastKeyNamed(std::size_t i, const std::string& keyName) const;
 

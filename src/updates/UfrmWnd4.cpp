@@ -660,6 +660,10 @@ void TfrmWnd4::btnDownloadClick()
 {
     if (!OnlineManifest || !DownloadedManifest)
         return;
+    // A choice that the downloaded-updates manifest could not record is refused before any
+    // file is fetched: a manifest written beyond the limits would never load again.
+    CheckChosenSectionsFit(*OnlineManifest, OnlineLines(), *DownloadedManifest,
+                           DataFile(DownloadedManifestName, DataFileRole::DownloadedManifest));
     const win::FolderPin dataPin(DataDir);
     if (!LogShown) {
         LogShown = true;

@@ -1,5 +1,7 @@
 #include "UpdateSelection.h"
 
+#include <memory>
+
 #include "Guard.h"
 #include "USectionCopy.h"
 #include "Uversionini.h"
@@ -54,9 +56,30 @@ std::int32_t ChosenFileItems(const TVersionIni& online, const std::vector<Online
     return total;
 }
 
-void HandOverDownloaded(const TVersionIni& downloaded, TVersionIni& installed)
+namespace {
+void AddMissingSections(const TVersionIni& downloaded, TVersionIni& installed)
 {
     for (const TIniSection& section : downloaded.data.section)
         if (!installed.SectionExists(section.name))
             AddSectionCopy(downloaded, section.name, installed);
+}
+}  // namespace
+
+void HandOverDownloaded(const TVersionIni& downloaded, TVersionIni& installed)
+{
+    // Tried on a copy first: the install would record these sections in installed's file.
+    const std::unique_ptr<TVersionIni> after = installed.CopyOfTable();
+    AddMissingSections(downloaded, *after);
+    after->CheckWritable(installed.name, true);
+    AddMissingSections(downloaded, installed);
+}
+
+void CheckChosenSectionsFit(const TVersionIni& online, const std::vector<OnlineLine>& lines,
+                            const TVersionIni& downloaded, const std::string& file)
+{
+    const std::unique_ptr<TVersionIni> after = downloaded.CopyOfTable();
+    for (std::size_t i = 0; i < lines.size() && i < online.data.section.size(); ++i)
+        if (lines[i].enabled && lines[i].checked)
+            AddSectionCopy(online, SectionName(online, i), *after);
+    after->CheckWritable(file, true);
 }

@@ -23,5 +23,12 @@ bool AnyLineChosen(const std::vector<OnlineLine>& lines);
 // The file items of the sections whose lines are enabled and checked.
 std::int32_t ChosenFileItems(const TVersionIni& online, const std::vector<OnlineLine>& lines);
 
-// Every section of downloaded that installed lacks, appended to installed in order.
+// Every section of downloaded that installed lacks, appended to installed in order. A
+// hand-over that would give installed a file beyond what loading takes is refused whole,
+// before installed changes, with the too-large error for installed's file.
 void HandOverDownloaded(const TVersionIni& downloaded, TVersionIni& installed);
+
+// Refuses, with the too-large error for file, a choice whose recording would give downloaded
+// (written to file) more than loading takes; changes nothing.
+void CheckChosenSectionsFit(const TVersionIni& online, const std::vector<OnlineLine>& lines,
+                            const TVersionIni& downloaded, const std::string& file);

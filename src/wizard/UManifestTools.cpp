@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <QString>
+#include <QStringDecoder>
+
 #include "Files.h"
 #include "LastError.h"
 #include "Machine.h"
@@ -68,7 +71,21 @@ std::string ItemTypeFromSignature(char first, char second)
 
 std::string ItemDisplayName(const std::string& fileName)
 {
-    std::string name = fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : std::string();
+    // Four characters, not bytes: a picked name is UTF-8, and cutting a character in two would
+    // leave a broken byte in the manifest. A name that is no UTF-8 counts a byte a character.
+    std::size_t keep = fileName.size() > 4 ? fileName.size() - 4 : 0;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = utf8(QByteArrayView(fileName.data(), static_cast<qsizetype>(fileName.size())));
+    if (!utf8.hasError()) {
+        qsizetype end = decoded.size();
+        for (int n = 0; n < 4 && end > 0; ++n) {
+            --end;
+            if (end > 0 && decoded[end].isLowSurrogate() && decoded[end - 1].isHighSurrogate())
+                --end;
+        }
+        keep = static_cast<std::size_t>(decoded.left(end).toUtf8().size());
+    }
+    std::string name = fileName.substr(0, keep);
     for (char& c : name)
         if (c == '_')
             c = ' ';

@@ -29,6 +29,7 @@ using FileHeadReader = std::function<TFileHead(const std::string& path)>;
 // "7z" and anything unknown are 7z archives, "MZ" an executable, "Ra" a RAR archive.
 std::string ItemTypeFromSignature(char first, char second);
 // The file name less its last four characters (the extension), "_" shown as blanks.
+// Characters of UTF-8; a name that is no UTF-8 counts a byte a character.
 std::string ItemDisplayName(const std::string& fileName);
 // "[name (total MB)]", the total in whole MiB rounded down.
 std::string SectionHead(const std::string& updateName, std::uint32_t totalSize);

@@ -351,7 +351,8 @@ bool InstallSelected(InstallView& view)
         ShowMessage("Unable to create directory: " + folder);
         return false;
     }
-    // A file that cannot be written is reported by the manifest class and ends the engine.
+    // A manifest that cannot be written (or would be too large to load again) is reported by the
+    // general error box, the old one kept, and the engine ends here.
     NewInstalledManifest->WriteFromMem(manifestPath, true);
     GrantBothGroups(InstallDir, win::SE_FILE_OBJECT,
                     "ERROR: Installation directory permission could not be set for S-1-1-0. You may have to run ",

@@ -322,34 +322,158 @@ TEST_F(ManifestTest, TablesBeyondTheLimitsAreRefused)
     };
     EXPECT_EQ(Load(sections(TVersionIni::kMaxSections))->data.n, TVersionIni::kMaxSections);
 
-    // Too many sections, and a few repeated headers that would each copy a long last section.
-    std::string repeated;
-    for (int i = 0; i < 1001; ++i)
-        repeated += "[Same]\r\n";
-    for (int i = 0; i < 1000; ++i)
-        repeated += "k" + std::to_string(i) + "=1\r\n";
+    // Repeated headers that would each copy a long last section: a few, and 4,000 headers with
+    // 4,000 keys, 55 KB that would give 16 million keys.
+    auto repeated = [](int headers, int keys) {
+        std::string text;
+        for (int i = 0; i < headers; ++i)
+            text += "[Same]\r\n";
+        for (int i = 0; i < keys; ++i)
+            text += "k" + std::to_string(i) + "=1\r\n";
+        return text;
+    };
     // And a file longer than any manifest the system writes: sparse, so it costs no disk.
     const std::string tooLong = "[S]\r\nk=v\r\n";
-    for (const std::string& text : {sections(TVersionIni::kMaxSections + 1), repeated, tooLong}) {
+    const std::string held = "[Held]\r\nk=v\r\n\r\n";
+    for (const std::string& text : {sections(TVersionIni::kMaxSections + 1), repeated(1001, 1000),
+                                    repeated(4000, 4000), tooLong}) {
         Put("in.ver", text);
         if (text == tooLong)
             fs::resize_file(Host("in.ver"), TVersionIni::kMaxFileBytes + 1);
         const std::string message = "The ini file you specified is too large! (" + Win("in.ver") + ")";
-        TVersionIni m(Win("in.ver"));
-        try {
-            m.LoadToMem(false);
-            ADD_FAILURE() << "loaded " << m.data.n << " sections";
-        } catch (const std::exception& e) {
-            EXPECT_EQ(std::string(e.what()), message);
+        // Loading and both copies refuse alike; a copy leaves its output file as it was.
+        for (int op = 0; op < 3; ++op) {
+            TVersionIni m(Win("in.ver"));
+            const std::string out = Put("out.ver", held);
+            try {
+                if (op == 0)
+                    m.LoadToMem(false);
+                else if (op == 1)
+                    m.EncryptIni(out, {});
+                else
+                    m.DecryptIni(out, {});
+                ADD_FAILURE() << "op " << op << " took " << text.size() << " bytes, " << m.data.n << " sections";
+            } catch (const std::exception& e) {
+                EXPECT_EQ(std::string(e.what()), message);
+            }
+            EXPECT_EQ(m.data.n, 0u);
+            EXPECT_TRUE(m.data.section.empty());
+            EXPECT_EQ(Get("out.ver"), held);
+            EXPECT_TRUE(responder.Texts().empty());
         }
-        EXPECT_EQ(m.data.n, 0u);
-        EXPECT_TRUE(m.data.section.empty());
-        EXPECT_TRUE(responder.Texts().empty());
     }
-    // The maintainers' copies stop too, and nothing is written.
-    TVersionIni source(Win("in.ver"));
-    EXPECT_THROW(source.EncryptIni(Win("out.ver"), {}), std::runtime_error);
-    EXPECT_FALSE(fs::exists(Host("out.ver")));
+}
+
+// Copying header after header, each with the keys of the last section of its name: what the
+// copies must give, however they get there.
+std::string CopyHeaderByHeader(const std::string& source, const std::string& output, bool encipher)
+{
+    TTextCipher c;
+    auto convert = [&](const std::string& s) { return encipher ? c.EncipherString(s) : c.DecipherString(s); };
+    TIniImage in, out;
+    in.Load(source);
+    out.Load(output);
+    for (const std::string& stored : in.SectionNames()) {
+        const long index = in.FindSection(stored);
+        for (const std::string& key : in.KeyNames(index))
+            out.WriteString(convert(stored), convert(key), convert(in.ReadString(index, key, "ERROR")));
+    }
+    return out.Text();
+}
+
+TEST_F(ManifestTest, CopiesOfRepeatedHeadersGiveWhatCopyingEachHeaderInTurnGives)
+{
+    struct Row {
+        const char* what;
+        std::string source;
+        bool encipher;
+        std::string output = "";
+    };
+    const Row rows[] = {
+        {"a name repeated between others", "[A]\r\nk=1\r\n[B]\r\nx=1\r\n[A]\r\nk=2\r\nj=3\r\n[B]\r\ny=2\r\n", true},
+        {"names that differ in case read one section",
+         "[Upd]\r\nfirst=1\r\n[UPD]\r\nshared=new\r\n[Other]\r\no=1\r\n[upd]\r\nlast=1\r\n[Upd]\r\n", true},
+        // Different stored names whose plain names are one section of the output: the header
+        // that stands last sets the values it shares with the other.
+        {"plain names that differ in case",
+         "[" + E("Upd") + "]\r\n" + "[" + E("UPD") + "]\r\n" + E("k") + "=" + E("from UPD") + "\r\n" + E("b") + "=" +
+             E("2") + "\r\n" + "[" + E("Upd") + "]\r\n" + E("k") + "=" + E("from Upd") + "\r\n" + E("a") + "=" +
+             E("1") + "\r\n",
+         false},
+        {"merged into a file with both names", "[X]\r\nk=1\r\n[Y]\r\nk=2\r\n[X]\r\nk=3\r\n", false,
+         "[y]\r\nold=1\r\n\r\n[x]\r\nk=0\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        TVersionIni m(Put("in.ver", row.source));
+        const std::string out = Put("out.ver", row.output);
+        if (row.encipher)
+            m.EncryptIni(out, {});
+        else
+            m.DecryptIni(out, {});
+        EXPECT_EQ(Get("out.ver"), CopyHeaderByHeader(row.source, row.output, row.encipher)) << row.what;
+    }
+    EXPECT_TRUE(responder.Texts().empty());
+}
+
+TEST_F(ManifestTest, WritersRefuseFilesBeyondTheLimitsAndKeepTheOldOne)
+{
+    const std::string old = "[Installed]\r\nk=old\r\n\r\n";
+    const std::string target = Put("installed.ver", old);
+    const std::string message = "The ini file you specified is too large! (" + target + ")";
+    auto table = [](std::uint32_t sections, std::size_t keysEach) {
+        auto m = std::make_unique<TVersionIni>(Win("none.ver"));
+        for (std::uint32_t i = 0; i < sections; ++i) {
+            TIniSection s{"Update " + std::to_string(i), {}, 0};
+            for (std::size_t k = 0; k < keysEach; ++k)
+                s.key.push_back({"k" + std::to_string(k), "v"});
+            s.n = static_cast<std::uint32_t>(s.key.size());
+            m->data.section.push_back(std::move(s));
+        }
+        m->data.n = sections;
+        return m;
+    };
+    // One section more than loading takes; one key more, in sections of a thousand keys.
+    const std::unique_ptr<TVersionIni> tables[] = {table(TVersionIni::kMaxSections + 1, 1),
+                                                   table(TVersionIni::kMaxKeys / 1000 + 1, 1000)};
+    for (const auto& m : tables) {
+        for (bool encrypt : {true, false}) {
+            try {
+                m->CheckWritable(target, encrypt);
+                ADD_FAILURE() << m->data.n << " sections taken";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), message);
+            }
+            try {
+                m->WriteFromMem(target, encrypt);
+                ADD_FAILURE() << m->data.n << " sections written";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), message);
+            }
+            EXPECT_EQ(Get("installed.ver"), old);
+        }
+    }
+    EXPECT_EQ(FolderEntries(Host("")), std::vector<std::string>{"installed.ver"});
+
+    // A copy that would bring its output file beyond the limits leaves it as it was.
+    std::string full;
+    for (std::uint32_t i = 0; i < TVersionIni::kMaxSections; ++i)
+        full += "[S" + std::to_string(i) + "]\r\nk=v\r\n\r\n";
+    const std::string out = Put("online_pre-release.ver", full);
+    TVersionIni source(Put("online.ver.txt", "[New]\r\nk=v\r\n"));
+    try {
+        source.DecryptIni(out, {});
+        ADD_FAILURE() << "copied";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "The ini file you specified is too large! (" + out + ")");
+    }
+    EXPECT_EQ(Get("online_pre-release.ver"), full);
+
+    // As many as loading takes are written, and load again.
+    table(TVersionIni::kMaxSections, 1)->WriteFromMem(target, true);
+    TVersionIni back(target);
+    back.LoadToMem(true);
+    EXPECT_EQ(back.data.n, TVersionIni::kMaxSections);
+    EXPECT_TRUE(responder.Texts().empty());
 }
 
 TEST_F(ManifestTest, UnreadableFileShowsMessageAndBehavesAsEmpty)
@@ -860,41 +984,63 @@ TEST_F(ManifestTest, RefusedTextsAreExactlyTheOnesTheReaderWouldChange)
 
 // ---------------------------------------------------------------- failed writes
 
-TEST_F(ManifestTest, FailedWriteShowsMessageStopsAndLeavesNothingBehind)
+// The four writes of the class, on one target.
+void WriteWith(int op, TVersionIni& table, TVersionIni& source, const std::string& target)
+{
+    if (op == 0)
+        table.WriteFromMem(target, true);
+    else if (op == 1)
+        table.WriteFromMem(target, false);
+    else if (op == 2)
+        source.EncryptIni(target, {});
+    else
+        source.DecryptIni(target, {});
+}
+
+TEST_F(ManifestTest, AFailedCreateOrWriteIsReportedWithTheSystemsReason)
 {
     fs::create_directories(Host("a folder"));
+    const std::string old = "[Installed]\r\nk=old\r\n\r\n";
+    const std::string readOnly = Put("installed.ver", old);
+    ASSERT_TRUE(win::SetFileAttributes(readOnly, win::FILE_ATTRIBUTE_READONLY));
     struct Case {
         std::string target;
-        fs::path hostFolder;  // where a temporary file would land
+        std::string reason;
     };
     const Case cases[] = {
-        {Win("missing folder\\installed.ver"), Host("")},
-        {Win("a folder"), Host("")},
-        {"Q:\\no such drive\\installed.ver", {}},
-        {Win("bad|name.ver"), Host("")},
+        {readOnly, "Access is denied"},
+        {Win("missing folder\\installed.ver"), "The system cannot find the path specified"},
+        {Win("a folder"), "Access is denied"},
+        {"Q:\\no such drive\\installed.ver", "The system cannot find the path specified"},
+        {Win("bad|name.ver"), "The filename, directory name, or volume label syntax is incorrect"},
     };
+    TVersionIni table(Win("none.ver"));
+    table.AddKey("S", "k", "v");
+    TVersionIni source(Put("source.txt", "[S]\r\nk=v\r\n"));
     const auto before = FolderEntries(Host(""));
     for (const Case& c : cases) {
-        TVersionIni m(Win("none.ver"));
-        m.AddKey("S", "k", "v");
-        for (int op = 0; op < 3; ++op) {
+        for (int op = 0; op < 4; ++op) {
+            // The general error box shows it, and the handler goes no further.
+            bool after = false;
+            Guarded([&] {
+                WriteWith(op, table, source, c.target);
+                after = true;
+            });
+            EXPECT_FALSE(after) << c.target << " op " << op;
+            EXPECT_EQ(responder.Texts(), std::vector<std::string>{"Cannot create file \"" + c.target + "\". " + c.reason})
+                << "op " << op;
             responder.messages.clear();
-            auto run = [&] {
-                if (op == 0)
-                    m.WriteFromMem(c.target, true);
-                else if (op == 1)
-                    m.EncryptIni(c.target, {});
-                else
-                    m.DecryptIni(c.target, {});
-            };
-            EXPECT_THROW(run(), EAbort) << c.target << " op " << op;
-            EXPECT_EQ(responder.Texts(),
-                      std::vector<std::string>{"Unable to open the new ini file you specified! (" + c.target + ")"});
+            EXPECT_EQ(Get("installed.ver"), old);
+            EXPECT_EQ(FolderEntries(Host("")), before) << c.target;
         }
-        EXPECT_EQ(FolderEntries(Host("")), before) << c.target;
-        EXPECT_TRUE(fs::is_directory(Host("a folder")));
-        EXPECT_TRUE(fs::is_empty(Host("a folder")));
     }
+    EXPECT_EQ(win::GetFileAttributes(readOnly) & win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(fs::is_empty(Host("a folder")));
+
+    // Writable again, the same write goes through.
+    ASSERT_TRUE(win::SetFileAttributes(readOnly, win::FILE_ATTRIBUTE_NORMAL));
+    table.WriteFromMem(readOnly, false);
+    EXPECT_EQ(Get("installed.ver"), "[S]\r\nk=v\r\n\r\n");
 }
 
 TEST_F(ManifestTest, DiskFullDuringWriteKeepsTheOldFile)
@@ -904,27 +1050,19 @@ TEST_F(ManifestTest, DiskFullDuringWriteKeepsTheOldFile)
     TVersionIni m(Win("none.ver"));
     for (int i = 0; i < 50; ++i)
         m.AddKey("Update " + std::to_string(i), "version", "1." + std::to_string(i));
-
     TVersionIni plain(Put("source.txt", kPlainManifest));
-
-    bool aborted[2] = {false, false};
     {
         FileSizeLimit limit(200);
-        try {
-            m.WriteFromMem(target, true);
-        } catch (const EAbort&) {
-            aborted[0] = true;
-        }
-        try {
-            plain.EncryptIni(target, {});
-        } catch (const EAbort&) {
-            aborted[1] = true;
+        for (int op : {0, 2}) {
+            try {
+                WriteWith(op, m, plain, target);
+                ADD_FAILURE() << "op " << op << " wrote";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + target + "\". ", 0), 0u) << e.what();
+            }
         }
     }
-    EXPECT_TRUE(aborted[0]);
-    EXPECT_TRUE(aborted[1]);
-    const std::string message = "Unable to open the new ini file you specified! (" + target + ")";
-    EXPECT_EQ(responder.Texts(), (std::vector<std::string>{message, message}));
+    EXPECT_TRUE(responder.Texts().empty());
     EXPECT_EQ(Get("installed.ver"), old);
     EXPECT_EQ(FolderEntries(Host("")), (std::vector<std::string>{"installed.ver", "source.txt"}));
 
@@ -933,41 +1071,6 @@ TEST_F(ManifestTest, DiskFullDuringWriteKeepsTheOldFile)
     TVersionIni back(target);
     back.LoadToMem(true);
     EXPECT_EQ(back.data.n, 50u);
-}
-
-TEST_F(ManifestTest, ReadOnlyOutputFileIsNotReplaced)
-{
-    const std::string old = "[Installed]\r\nk=old\r\n\r\n";
-    const std::string target = Put("installed.ver", old);
-    ASSERT_TRUE(win::SetFileAttributes(target, win::FILE_ATTRIBUTE_READONLY));
-    TVersionIni m(Win("none.ver"));
-    m.AddKey("S", "k", "v");
-    TVersionIni source(Put("source.txt", "[S]\r\nk=v\r\n"));
-    const auto before = FolderEntries(Host(""));
-    for (int op = 0; op < 4; ++op) {
-        responder.messages.clear();
-        auto run = [&] {
-            if (op == 0)
-                m.WriteFromMem(target, true);
-            else if (op == 1)
-                m.WriteFromMem(target, false);
-            else if (op == 2)
-                source.EncryptIni(target, {});
-            else
-                source.DecryptIni(target, {});
-        };
-        EXPECT_THROW(run(), EAbort) << "op " << op;
-        EXPECT_EQ(responder.Texts(),
-                  std::vector<std::string>{"Unable to open the new ini file you specified! (" + target + ")"});
-        EXPECT_EQ(Get("installed.ver"), old);
-        EXPECT_EQ(win::GetFileAttributes(target) & win::FILE_ATTRIBUTE_READONLY, win::FILE_ATTRIBUTE_READONLY);
-        EXPECT_EQ(FolderEntries(Host("")), before);
-    }
-
-    // Writable again, the same write goes through.
-    ASSERT_TRUE(win::SetFileAttributes(target, win::FILE_ATTRIBUTE_NORMAL));
-    m.WriteFromMem(target, false);
-    EXPECT_EQ(Get("installed.ver"), "[S]\r\nk=v\r\n\r\n");
 }
 
 TEST_F(ManifestTest, UnreadableOutputFileStopsTheCopy)
@@ -980,19 +1083,6 @@ TEST_F(ManifestTest, UnreadableOutputFileStopsTheCopy)
     EXPECT_THROW(m.EncryptIni(unreadable, {}), EAbort);
     EXPECT_EQ(responder.Texts(),
               std::vector<std::string>{"Unable to open the new ini file you specified! (Z:\\proc\\self\\mem)"});
-}
-
-TEST_F(ManifestTest, FailedWriteEndsTheHandlerWithoutAFurtherMessage)
-{
-    TVersionIni m(Win("none.ver"));
-    m.AddKey("S", "k", "v");
-    bool after = false;
-    Guarded([&] {
-        m.WriteFromMem(Win("missing folder\\installed.ver"), true);
-        after = true;
-    });
-    EXPECT_FALSE(after);
-    EXPECT_EQ(responder.messages.size(), 1u);
 }
 
 }  // namespace

@@ -742,18 +742,22 @@ TEST_F(UpdatesPage, UpdateFilesNamedLikeSetupsOwnFilesAreRefused)
     EXPECT_FALSE(again.btnNext->isEnabled());
 }
 
+// An enciphered manifest of n sections "Update 0", "Update 1", ..., written directly.
+std::string ManyUpdates(std::uint32_t n)
+{
+    TTextCipher c;
+    std::string text;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        text += "[" + c.EncipherString("Update " + std::to_string(i)) + "]\r\n";
+        text += c.EncipherString("numversion") + "=" + c.EncipherString(std::to_string(i + 1)) + "\r\n";
+    }
+    return text;
+}
+
 TEST_F(UpdatesPage, ThousandsOfOnlineSectionsAndAManifestBeyondTheLimits)
 {
-    // Written directly: the most sections a manifest may have, one already downloaded.
-    auto manifest = [](std::uint32_t n) {
-        TTextCipher c;
-        std::string text;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            text += "[" + c.EncipherString("Update " + std::to_string(i)) + "]\r\n";
-            text += c.EncipherString("numversion") + "=" + c.EncipherString(std::to_string(i + 1)) + "\r\n";
-        }
-        return text;
-    };
+    // The most sections a manifest may have, one already downloaded.
+    const auto manifest = ManyUpdates;
     const std::uint32_t n = TVersionIni::kMaxSections;
     Downloaded({{"Update 7", "8", {}}});
     server.Put("updates/online.ver", manifest(n));
@@ -776,6 +780,36 @@ TEST_F(UpdatesPage, ThousandsOfOnlineSectionsAndAManifestBeyondTheLimits)
     EXPECT_EQ(page.cbOnline->count(), 0);
     EXPECT_EQ(page.lbl3->text(), "There are no updates available that could be downloaded.");
     EXPECT_FALSE(fs::exists(dataDir / "online.ver"));
+}
+
+TEST_F(UpdatesPage, AChoiceTheDownloadedManifestCouldNotRecordIsRefusedBeforeTheJob)
+{
+    // Two updates downloaded that the server no longer lists, and as many online as loading
+    // takes: recording them all would give a manifest that no later start could load.
+    Downloaded({{"Old 1", "1", {}}, {"Old 2", "2", {}}});
+    const std::string before = TempMachine::ReadHostFile(dataDir / "downloaded.ver");
+    server.Put("updates/online.ver", ManyUpdates(TVersionIni::kMaxSections));
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    ASSERT_TRUE(page.btnDownload->isVisible());
+    page.btnDownload->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The ini file you specified is too large! (" + DataDir +
+                                                      "downloaded.ver)"});
+    // Nothing recorded, no job run: the page still offers the download.
+    EXPECT_EQ(TempMachine::ReadHostFile(dataDir / "downloaded.ver"), before);
+    EXPECT_EQ(page.cbDownloaded->count(), 2);
+    EXPECT_TRUE(LogLines(page).empty());
+    EXPECT_TRUE(page.btnDownload->isVisible());
+    EXPECT_TRUE(page.btnBack->isEnabled());
+
+    // Giving up the last two updates makes the choice fit; the job records the rest.
+    boxes.messages.clear();
+    page.cbOnline->item(static_cast<int>(TVersionIni::kMaxSections) - 2)->setCheckState(Qt::Unchecked);
+    page.btnDownload->click();
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(ReadDownloaded()->data.n, TVersionIni::kMaxSections);
 }
 
 TEST_F(UpdatesPage, ALongSectionNameShowsItsBeginningAndIsKeptWhole)

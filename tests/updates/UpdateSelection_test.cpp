@@ -150,4 +150,60 @@ TEST(HandOver, AddsMissingSectionsWithTheirKeysInOrder)
     EXPECT_EQ(installed.data.section[1].key.size(), keys.size());
 }
 
+// A manifest in memory with sections "<prefix>0", "<prefix>1", ... of two keys each.
+std::unique_ptr<TVersionIni> Sections(const std::string& file, const std::string& prefix, std::uint32_t n)
+{
+    auto ini = std::make_unique<TVersionIni>(file);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ini->AddKey(prefix + std::to_string(i), "version", std::to_string(i));
+        ini->AddKey(prefix + std::to_string(i), "numversion", std::to_string(i + 1));
+    }
+    return ini;
+}
+
+std::string TooLarge(const std::string& file) { return "The ini file you specified is too large! (" + file + ")"; }
+
+TEST(HandOver, AHandOverTheInstalledManifestCouldNotRecordIsRefusedWhole)
+{
+    const std::string file = "C:\\nowhere\\installed.ver";
+    auto installed = Sections(file, "Installed ", TVersionIni::kMaxSections - 1);
+    auto downloaded = Sections("C:\\nowhere\\downloaded.ver", "Update ", 2);
+    try {
+        HandOverDownloaded(*downloaded, *installed);
+        ADD_FAILURE() << "handed over";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), TooLarge(file));
+    }
+    EXPECT_EQ(installed->data.n, TVersionIni::kMaxSections - 1);
+    EXPECT_FALSE(installed->SectionExists("Update 0"));
+
+    // One section fewer goes over whole.
+    downloaded = Sections("C:\\nowhere\\downloaded.ver", "Update ", 1);
+    HandOverDownloaded(*downloaded, *installed);
+    EXPECT_EQ(installed->data.n, TVersionIni::kMaxSections);
+    EXPECT_TRUE(installed->SectionExists("Update 0"));
+}
+
+TEST(ChosenSections, AChoiceTheDownloadedManifestCouldNotRecordIsRefused)
+{
+    const std::string file = "C:\\nowhere\\downloaded.ver";
+    auto downloaded = Sections(file, "Old ", 2);
+    auto online = Sections("C:\\nowhere\\online.ver", "Update ", TVersionIni::kMaxSections);
+    std::vector<OnlineLine> lines(TVersionIni::kMaxSections, OnlineLine{true, true});
+    try {
+        CheckChosenSectionsFit(*online, lines, *downloaded, file);
+        ADD_FAILURE() << "taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), TooLarge(file));
+    }
+    EXPECT_EQ(downloaded->data.n, 2u);
+
+    // Two lines fewer chosen, or two of them downloaded already, fit.
+    for (OnlineLine line : {OnlineLine{true, false}, OnlineLine{false, true}}) {
+        lines[5] = lines[7] = line;
+        EXPECT_NO_THROW(CheckChosenSectionsFit(*online, lines, *downloaded, file));
+    }
+    EXPECT_EQ(downloaded->data.n, 2u);
+}
+
 }  // namespace

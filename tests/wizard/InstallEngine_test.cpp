@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "Attributes.h"
 #include "InstallFixture.h"
 #include "MessageBox.h"
 #include "RarWriter.h"
@@ -456,6 +457,43 @@ TEST_F(Engine, ManifestFolderThatCannotBeMadeEndsTheEngineEarly)
     EXPECT_FALSE(view.finished);
     EXPECT_EQ(std::find(view.shown.begin(), view.shown.end(), "Done."), view.shown.end());
     EXPECT_EQ(HostAcl(install).find("group:users:rwx"), std::string::npos);
+}
+
+TEST_F(Engine, AManifestThatCannotBeRecordedEndsTheEngineAndTheOldOneStays)
+{
+    const std::string file = InstallDir + "\\installed.ver";
+    struct Row {
+        const char* what;
+        std::uint32_t installedSections;
+        bool readOnly;
+        std::string error;
+    };
+    const Row rows[] = {
+        // One section more than loading takes: the next start could not read it.
+        {"too many sections", TVersionIni::kMaxSections + 1, false,
+         "The ini file you specified is too large! (" + file + ")"},
+        {"a read-only file", 1, true, "Cannot create file \"" + file + "\". Access is denied"},
+    };
+    for (const Row& row : rows) {
+        delete InstalledManifest;
+        InstalledManifest = new TVersionIni(file + ".none");
+        for (std::uint32_t i = 0; i < row.installedSections; ++i)
+            AddSection("Update " + std::to_string(i), std::to_string(i + 1), "false", "true", {});
+        TempMachine::WriteHostFile(install / "installed.ver", "old manifest");
+        if (row.readOnly)
+            ASSERT_TRUE(win::SetFileAttributes(file, win::FILE_ATTRIBUTE_READONLY));
+        RecordingView rowView;
+        try {
+            InstallSelected(rowView);
+            ADD_FAILURE() << row.what << ": recorded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), row.error);
+        }
+        EXPECT_EQ(TempMachine::ReadHostFile(install / "installed.ver"), "old manifest") << row.what;
+        EXPECT_FALSE(rowView.finished) << row.what;
+        EXPECT_EQ(HostAcl(install).find("group:users:rwx"), std::string::npos) << row.what;
+        ASSERT_TRUE(win::SetFileAttributes(file, win::FILE_ATTRIBUTE_NORMAL));
+    }
 }
 
 TEST_F(Engine, ManifestNameThatLeadsOutEndsTheEngineEarly)

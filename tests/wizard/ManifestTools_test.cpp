@@ -328,6 +328,9 @@ TEST(ManifestItems, DisplayNameDropsTheLastFourCharacters)
     } cases[] = {
         {"Big_Pack_1.xvp", "Big Pack 1"}, {"Tool.exe", "Tool"}, {"a.xvp", "a"},     {".xvp", ""},
         {"abc", ""},                      {"my_file.7z", "my fil"}, {"__x_.rar", "  x "},
+        // Characters, not bytes, of a UTF-8 name; a name that is no UTF-8 counts bytes.
+        {"Grüße", "G"}, {"Grüße.rar", "Grüße"}, {"Über_alles.7zü", "Über alles"}, {"ßßßß", ""},
+        {"Kar\xF6_Pak.rar", "Kar\xF6 Pak"}, {"ab\xFC" "cdef", "ab\xFC"}, {"a😀b.xvp", "a😀b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ItemDisplayName(c.file), c.display) << c.file;
