@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "LastError.h"
 #include "MessageBox.h"
 
 const char* EAbort::what() const noexcept { return "Operation aborted"; }
@@ -22,23 +23,11 @@ void Guarded(const std::function<void()>& handler)
 
 std::string SysErrorMessage(unsigned long code)
 {
-    switch (code) {
-    case 1: return "Incorrect function";
-    case 2: return "The system cannot find the file specified";
-    case 3: return "The system cannot find the path specified";
-    case 5: return "Access is denied";
-    case 8: return "Not enough memory resources are available to process this command";
-    case 21: return "The device is not ready";
-    case 32: return "The process cannot access the file because it is being used by another process";
-    case 39: return "The disk is full";
-    case 87: return "The parameter is incorrect";
-    case 112: return "There is not enough space on the disk";
-    case 123: return "The filename, directory name, or volume label syntax is incorrect";
-    case 183: return "Cannot create a file when that file already exists";
-    case 223: return "The file size exceeds the limit allowed and cannot be saved";
-    case 1117: return "The request could not be performed because of an I/O device error";
-    default: return "System error " + std::to_string(code);
-    }
+    // The host layer holds the system's texts; this form leaves off the closing full stop.
+    std::string text = win::SystemErrorText(static_cast<win::DWORD>(code));
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
 }
 
 int StrToInt(const std::string& text)
