@@ -84,7 +84,7 @@ void TfrmMain::Stop(const std::string& message)
 void TfrmMain::FormCreate()
 {
     ResetQuitRequest();
-    // 1. One instance at a time.
+    // One instance at a time.
     mutex_ = win::CreateMutex(true, SetupMutexName);
     const win::DWORD mutexError = win::GetLastError();
     if (mutexError == win::ERROR_ALREADY_EXISTS) {
@@ -99,7 +99,7 @@ void TfrmMain::FormCreate()
     }
     win::ReleaseMutex(mutex_);
 
-    // 2. The program's path must be printable ASCII.
+    // The program's path must be printable ASCII.
     std::u16string path16 = QString::fromUtf8(ProgramFile.c_str()).toStdU16String();
     int position = 0;
     char16_t bad = 0;
@@ -126,7 +126,7 @@ void TfrmMain::FormCreate()
     RegValueBaseDir = "baseDir";
     RegRootKey = win::HKEY_LOCAL_MACHINE;
 
-    // 7. A CD/DVD cannot hold the files setup changes.
+    // A CD/DVD cannot hold the files setup changes.
     if (win::GetDriveType(win::ExtractFileDrive(ExeDir) + "\\") == win::DRIVE_CDROM)
         ShowMessage("You may not run Setup from a CD/DVD because the setup files must me modifiable.");
 
@@ -149,7 +149,7 @@ void TfrmMain::FormCreate()
         Stop("Configuration file is incomplete!");
         return;
     }
-    // 10. The program keeps its texts in UTF-8; a maintainer's file may hold Windows-1252.
+    // The program keeps its texts in UTF-8; a maintainer's file may hold Windows-1252.
     TTextCipher cipher;
     auto text = [&](std::size_t line) {
         const std::string plain = cipher.DecipherString(lines[line]);
@@ -179,7 +179,7 @@ void TfrmMain::FormCreate()
     // 15.
     for (std::size_t i = 10; i < lines.size(); ++i)
         ServerList.push_back(text(i));
-    // 16. A line without a URL, or a URL without a host, gives no server address.
+    // A line without a URL, or a URL without a host, gives no server address.
     ServerUrl.clear();
     ServerHost.clear();
     ServerPath.clear();
@@ -193,7 +193,7 @@ void TfrmMain::FormCreate()
             ServerPath = path;
         }
     }
-    // 17. An existing installation: a "baseDir" string value. A value of another type
+    // An existing installation: a "baseDir" string value. A value of another type
     // counts as none.
     bool entryFound = false;
     {
@@ -226,7 +226,7 @@ void TfrmMain::FormCreate()
         ExistingInstall = false;
         ShowFrmWnd1();
     }
-    // 19. The chain has ended and asked to quit.
+    // The chain has ended and asked to quit.
 }
 
 void TfrmMain::HideApplicationTaskbarItem()

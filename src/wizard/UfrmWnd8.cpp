@@ -141,11 +141,11 @@ void TfrmWnd8::CheckListBoxClickCheck(int k)
     if (k < 0 || k >= CheckListBox->count() || !InstalledManifest)
         return;
     const std::string clicked = SectionName(k);
-    // 1. A numversion that is no integer ends the click here, before anything is stored.
+    // A numversion that is no integer ends the click here, before anything is stored.
     const int N = StrToInt(InstalledManifest->GetKey(clicked, "numversion"));
     const bool nowChecked = CheckListBox->item(k)->checkState() == Qt::Checked;
     InstalledManifest->SetKey(clicked, "ischecked", nowChecked ? "true" : "false");
-    // 2. Earlier updates come along when one is chosen; later ones go when one is given up.
+    // Earlier updates come along when one is chosen; later ones go when one is given up.
     if (N > 0) {
         for (int i = 0; i < CheckListBox->count(); ++i) {
             if (i == k)
@@ -166,7 +166,7 @@ void TfrmWnd8::CheckListBoxClickCheck(int k)
             }
         }
     }
-    // 3. Availability is checked again; checked states stay.
+    // Availability is checked again; checked states stay.
     bool available = true;
     for (int i = 0; i < CheckListBox->count(); ++i) {
         const std::string section = SectionName(i);
