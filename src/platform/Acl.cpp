@@ -2,7 +2,6 @@
 
 #include <acl/libacl.h>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
@@ -186,17 +185,9 @@ bool ApplyDefault(const Object& object, const Grant& g)
 // that cannot be changed (another user's file) keeps what it had.
 void GrantBelow(int folder, const std::string& host, const Grant& g)
 {
-    int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = readable < 0 ? nullptr : ::fdopendir(readable);
-    if (!dir) {
-        if (readable >= 0)
-            ::close(readable);
-        return;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
+    std::vector<std::string> names;
+    ListFolderNames(folder, names);
+    for (const std::string& name : names) {
         UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!entry.Valid() || ::fstat(entry.Get(), &st) != 0 || S_ISLNK(st.st_mode))
@@ -207,7 +198,6 @@ void GrantBelow(int folder, const std::string& host, const Grant& g)
         if (S_ISDIR(st.st_mode))
             GrantBelow(entry.Get(), object.host, g);
     }
-    ::closedir(dir);
 }
 
 }  // namespace

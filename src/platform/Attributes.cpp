@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -54,58 +53,7 @@ DWORD ReadDosBitsAt(int folder, const char* name)
     return ReadDosBitsOf(entry.Get());
 }
 
-// The walk below an open folder; it takes the descriptor over and closes it.
-bool FolderHoldsLink(int folder)
-{
-    DIR* dir = ::fdopendir(folder);
-    if (!dir) {
-        ::close(folder);
-        return true;
-    }
-    bool found = false;
-    errno = 0;
-    while (!found) {
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            found = errno != 0;
-            break;
-        }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                found = true;
-                break;
-            }
-            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type == DT_LNK) {
-            found = true;
-        } else if (type == DT_DIR) {
-            // Too deep for the descriptors left, or unreadable: counted as holding a link.
-            const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            found = sub < 0 || FolderHoldsLink(sub);
-        }
-        errno = 0;
-    }
-    ::closedir(dir);
-    return found;
-}
-
 }  // namespace
-
-bool HostTreeHoldsLink(const fs::path& hostFolder)
-{
-    const int folder = ::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) {
-        // A missing folder holds nothing; anything else (a link, no access) may.
-        return errno != ENOENT;
-    }
-    return FolderHoldsLink(folder);
-}
 
 DWORD MissingPathError(const fs::path& host)
 {

@@ -29,11 +29,6 @@ DWORD FolderEntryAttributes(int folder, const char* name, const std::string& hos
 // through descriptors only.
 DWORD PlaceAttributes(const HostPlace& place);
 
-// Whether the host folder itself or anything below it is a symbolic link. Folders are read
-// without following links; a folder that cannot be read counts as holding one, so that a
-// caller deciding on safety takes the careful road.
-bool HostTreeHoldsLink(const std::filesystem::path& hostFolder);
-
 // The error Windows gives for a missing path: 2 when only the last name is missing, 3 when a
 // folder above it is.
 DWORD MissingPathError(const std::filesystem::path& host);

@@ -256,15 +256,7 @@ int OpenFileForReading(const std::string& path)
         SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
         return -1;
     }
-    struct stat st {};
-    const int status = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return -1;
-    }
-    return fd;
+    return KeepIfPlainFile(fd);
 }
 
 WritableFile::~WritableFile() { Close(); }

@@ -82,6 +82,11 @@ int OpenFileForWriting(int folder, const std::string& name, bool create, bool no
             SetLastError(ErrorFromErrno(err));
         return -1;
     }
+    return KeepIfPlainFile(fd);
+}
+
+int KeepIfPlainFile(int fd)
+{
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

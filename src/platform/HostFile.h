@@ -27,6 +27,10 @@ bool WriteAllData(int fd, std::string_view data);
 // set: ERROR_ACCESS_DENIED for what is no plain file (a link too, with noFollow),
 // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for what is missing.
 int OpenFileForWriting(int folder, const std::string& name, bool create, bool noFollow, mode_t mode = 0644);
+// The second half of an open that must not wait (made with O_NONBLOCK): keeps the descriptor
+// when it holds a plain file, and then lets it block again; else closes it. The descriptor, or
+// -1 with the last error set (ERROR_ACCESS_DENIED for what is no plain file).
+int KeepIfPlainFile(int fd);
 
 // Replaces file with data: writes the temporary file file + tag + this process's id (mode,
 // narrowed only by the umask), syncs it, renames it over file and syncs the folder, so that

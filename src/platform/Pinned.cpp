@@ -72,22 +72,12 @@ std::string MatchEntry(int folder, const std::string& name)
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return name;
-    int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (readable < 0)
-        return name;
-    DIR* dir = ::fdopendir(readable);
-    if (!dir) {
-        ::close(readable);
-        return name;
-    }
-    std::string match = name;
-    while (const dirent* e = ::readdir(dir))
-        if (EqualNoCase(e->d_name, name)) {
-            match = e->d_name;
-            break;
-        }
-    ::closedir(dir);
-    return match;
+    std::vector<std::string> names;
+    ListFolderNames(folder, names);
+    for (const std::string& entry : names)
+        if (EqualNoCase(entry, name))
+            return entry;
+    return name;
 }
 
 // Opens one level below an open folder as a folder, never through a link. -1 with the last
@@ -130,6 +120,27 @@ const Pin* HoldingPin(const PathLevels& levels)
 }
 
 }  // namespace
+
+bool ListFolderNames(int folder, std::vector<std::string>& names)
+{
+    int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return false;
+    DIR* dir = ::fdopendir(readable);
+    if (!dir) {
+        ::close(readable);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))))
+            names.emplace_back(n);
+    }
+    bool ok = errno == 0;
+    ::closedir(dir);
+    return ok;
+}
 
 void SetPinnedStepHook(std::function<void()> hook) { StepHook() = std::move(hook); }
 

@@ -71,6 +71,10 @@ struct HostPlace {
     std::vector<UniqueFd> opened;  // descriptors opened on the way, closed with the place
 };
 
+// The names in an open folder (any descriptor of it, O_PATH too), "." and ".." left out,
+// appended to names; the descriptor stays open. False when the folder could not be read whole.
+bool ListFolderNames(int folder, std::vector<std::string>& names);
+
 // Locates a Windows path; false with the last error set when the path cannot be mapped, or
 // when below a pin a level on the way is missing (ERROR_PATH_NOT_FOUND) or is not a plain
 // folder (a link, a file: ERROR_ACCESS_DENIED).

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -26,31 +25,6 @@ constexpr int kLinkBudget = 40;
 // Levels looked at while judging one link, so that no archive can make the judging slow.
 constexpr int kStepBudget = 100000;
 
-bool IsDotOrDotDot(const char* name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-// The names in an open folder, "." and ".." left out; the descriptor stays open.
-bool ListFolder(int folder, std::vector<std::string>& names)
-{
-    int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (readable < 0)
-        return false;
-    DIR* dir = ::fdopendir(readable);
-    if (!dir) {
-        ::close(readable);
-        return false;
-    }
-    errno = 0;
-    while (const dirent* e = ::readdir(dir))
-        if (!IsDotOrDotDot(e->d_name))
-            names.emplace_back(e->d_name);
-    bool ok = errno == 0;
-    ::closedir(dir);
-    return ok;
-}
-
 void EmptyFolder(int folder);
 
 // Removes an entry of a folder with everything below it; a link is removed as the link.
@@ -72,7 +46,7 @@ void RemoveEntryAt(int folder, const std::string& name)
 void EmptyFolder(int folder)
 {
     std::vector<std::string> names;
-    ListFolder(folder, names);
+    ListFolderNames(folder, names);
     for (const std::string& name : names)
         RemoveEntryAt(folder, name);
 }
@@ -117,7 +91,7 @@ bool IsLink(const Node& n) { return S_ISLNK(n.st.st_mode); }
 bool Scan(int folder, Node& node)
 {
     std::vector<std::string> names;
-    bool ok = ListFolder(folder, names);
+    bool ok = ListFolderNames(folder, names);
     for (const std::string& name : names) {
         Node child;
         child.name = name;
@@ -410,7 +384,7 @@ StagingFolder::StagingFolder(const std::string& windowsFolder)
     }
     // What a killed run left: only this program makes such names, and one runs at a time.
     std::vector<std::string> names;
-    ListFolder(folder_.Get(), names);
+    ListFolderNames(folder_.Get(), names);
     for (const std::string& name : names)
         if (IsStagingName(name))
             RemoveEntryAt(folder_.Get(), name);
@@ -426,7 +400,7 @@ StagingFolder::StagingFolder(const std::string& windowsFolder)
     // Another user may have put a folder of theirs in its place before it was opened: only an
     // empty folder of this program's user will do.
     if (!stage.Valid() || ::fstat(stage.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
-        !ListFolder(stage.Get(), inside) || !inside.empty() || ::fchmod(stage.Get(), 0700) != 0) {
+        !ListFolderNames(stage.Get(), inside) || !inside.empty() || ::fchmod(stage.Get(), 0700) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return;
     }

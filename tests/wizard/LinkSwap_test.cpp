@@ -216,9 +216,11 @@ TEST_F(LinkSwap, ARacingProcessCannotTurnTheUninstallElsewhere)
     ::waitpid(racer, &status, 0);
     EXPECT_EQ(ContentSnapshot(victim), victimBefore);
     // Whatever the racer made last is no file of the product: every file the install had is gone.
-    for (auto it = fs::recursive_directory_iterator(install, fs::directory_options::none);
-         fs::exists(install) && it != fs::recursive_directory_iterator(); ++it)
-        EXPECT_FALSE(it->is_regular_file()) << it->path();
+    // The folder itself is gone when the racer left nothing behind in it.
+    if (fs::exists(install))
+        for (auto it = fs::recursive_directory_iterator(install, fs::directory_options::none);
+             it != fs::recursive_directory_iterator(); ++it)
+            EXPECT_FALSE(it->is_regular_file()) << it->path();
 }
 
 }  // namespace
