@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         auto runOurs = [&](bool& a) {
             fs::remove_all(oursDir);
             InstallDir = win::ToWindowsPath(oursDir);
-            ours.push_back(Seconds([&] { return Run7zExtract(archiveWin); }, a));
+            ours.push_back(Seconds([&] { return Run7zExtract(archiveWin).whole; }, a));
         };
         auto runRef = [&](bool& b) {
             fs::remove_all(refDir);
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
             auto runOurs = [&](bool& a) {
                 fs::remove_all(oursDir);
                 InstallDir = win::ToWindowsPath(oursDir);
-                ours.push_back(Seconds([&] { return ExtractRarWith(component, archiveWin); }, a));
+                ours.push_back(Seconds([&] { return ExtractRarWith(component, archiveWin).whole; }, a));
             };
             auto runRef = [&](bool& b) {
                 fs::remove_all(refDir);

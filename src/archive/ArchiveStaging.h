@@ -2,6 +2,8 @@
 #pragma once
 #include <functional>
 
+#include "ExtractResult.h"
+
 namespace win {
 class StagingFolder;
 }
@@ -12,4 +14,4 @@ class StagingFolder;
 // win::StagingFolder::MoveIn. True only when the extractor said it succeeded and every entry
 // moved in; false without running the extractor when no staging folder could be made. The
 // staging folder is gone afterwards, also when the extractor throws.
-bool ExtractThroughStaging(const std::function<bool(const win::StagingFolder&)>& extract);
+ExtractResult ExtractThroughStaging(const std::function<bool(const win::StagingFolder&)>& extract);

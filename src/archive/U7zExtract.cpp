@@ -26,20 +26,20 @@ fs::path HostSevenZip()
 
 }  // namespace
 
-bool Run7zExtract(const std::string& archive)
+ExtractResult Run7zExtract(const std::string& archive)
 {
     return Run7zExtractWithPassword(archive, DecipherString(EncipheredArchivePassword));
 }
 
-bool Run7zExtractWithPassword(const std::string& archive, const std::string& password)
+ExtractResult Run7zExtractWithPassword(const std::string& archive, const std::string& password)
 {
     fs::path sevenZip = HostSevenZip();
     if (sevenZip.empty())
-        return false;
+        return {false, "7-Zip (7z or 7zz) is not installed."};
     auto archiveHost = win::ToHostPath(archive);
     auto dataHost = win::ToHostPath(DataDir);
     if (!archiveHost || !dataHost)
-        return false;
+        return {false, "The path cannot be reached."};
     // 7-Zip fills a staging folder that only this program can enter, through the path of the
     // folder's descriptor in this process; a rename above it cannot send 7-Zip elsewhere.
     return ExtractThroughStaging([&](const win::StagingFolder& staging) {

@@ -2,11 +2,13 @@
 #pragma once
 #include <string>
 
+#include "ExtractResult.h"
+
 // Extracts the archive (a Windows path) into InstallDir with the stored archive password,
 // overwriting existing files, and returns when 7-Zip has ended. True only when 7-Zip ended
 // with exit code 0; a missing 7-Zip, a wrong password or a damaged archive give false.
 // Shows nothing.
-bool Run7zExtract(const std::string& archive);
+ExtractResult Run7zExtract(const std::string& archive);
 
 // The same with the plain password given.
-bool Run7zExtractWithPassword(const std::string& archive, const std::string& password);
+ExtractResult Run7zExtractWithPassword(const std::string& archive, const std::string& password);

@@ -9,7 +9,7 @@
 #include "Staging.h"
 #include "TextCipher.h"
 
-bool ExtractRarWith(TDFUnRar& component, const std::string& archive)
+ExtractResult ExtractRarWith(TDFUnRar& component, const std::string& archive)
 {
     component.Password = DecipherString(EncipheredArchivePassword);
     component.FileName = archive;

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+#include "ExtractResult.h"
+
 class TDFUnRar;
 
 // Sets the component up for the wizard (stored password, the archive, overwrite always,
@@ -9,4 +11,4 @@ class TDFUnRar;
 // made no error report about it (LastExtractComplete); a missing library, a wrong password or
 // a damaged archive give false, a comment that does not fit the buffer does not. Shows nothing;
 // a handler already on OnError hears every report.
-bool ExtractRarWith(TDFUnRar& component, const std::string& archive);
+ExtractResult ExtractRarWith(TDFUnRar& component, const std::string& archive);

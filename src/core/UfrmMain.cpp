@@ -249,4 +249,4 @@ void TfrmMain::ShowFrmWnd6() { RunPageChain(PageId::Wnd6); }
 void TfrmMain::ShowFrmWnd9() { RunPageChain(PageId::Wnd9); }
 void TfrmMain::ShowFrmWnd11() { RunPageChain(PageId::Wnd11); }
 
-bool TfrmMain::ExtractRar(const std::string& archive) { return ExtractRarWith(*DFUnRar, archive); }
+ExtractResult TfrmMain::ExtractRar(const std::string& archive) { return ExtractRarWith(*DFUnRar, archive); }

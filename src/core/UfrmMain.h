@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <string>
 
+#include "ExtractResult.h"
 #include "Handles.h"
 
 class QLabel;
@@ -44,7 +45,7 @@ public:
     void ShowFrmWnd11();
 
     // Extracts a RAR archive into InstallDir; true when the archive came out whole.
-    bool ExtractRar(const std::string& archive);
+    ExtractResult ExtractRar(const std::string& archive);
 
 private:
     void Stop(const std::string& message);

@@ -106,7 +106,7 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
     }
     if (!NameAllowed(view, item, fileName))
         return false;
-    bool whole = false;
+    ExtractResult whole;
     if (item.location == "CD") {
         std::string root = DiscRoot(view, fileName, "extract");
         if (root.empty())
@@ -115,11 +115,11 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
     } else if (item.typename_ == ArchiveExt) {
         whole = Run7zExtract(DataDir + fileName);
     } else {
-        whole = frmMain && frmMain->ExtractRar(DataDir + fileName);
+        whole = frmMain ? frmMain->ExtractRar(DataDir + fileName) : ExtractResult{};
     }
     if (!whole)
-        ItemFailed(view, "Unable to extract " + fileName + ".");
-    return whole;
+        ItemFailed(view, "Unable to extract " + fileName + "." + (whole.reason.empty() ? "" : " " + whole.reason));
+    return whole.whole;
 }
 
 // Runs an executable item from the product disc or the data folder and waits for it; false

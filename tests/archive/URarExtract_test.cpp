@@ -240,7 +240,7 @@ protected:
         TDFUnRar c;
         if (seen)
             c.OnError = [seen](TDFUnRar*, const std::string& m, int id) { seen->push_back({m, id}); };
-        return ExtractRarWith(c, TempMachine::Win(archiveHost));
+        return ExtractRarWith(c, TempMachine::Win(archiveHost)).whole;
     }
 
     TempMachine machine;

@@ -152,7 +152,7 @@ protected:
         Outcome o;
         TDFUnRar c;
         c.OnError = [&o](TDFUnRar*, const std::string& m, int id) { o.reports.push_back({m, id}); };
-        o.ok = ExtractRarWith(c, TempMachine::Win(archive));
+        o.ok = ExtractRarWith(c, TempMachine::Win(archive)).whole;
         o.tree = Tree(install);
         return o;
     }
@@ -164,7 +164,7 @@ protected:
         Outcome o;
         TfrmMain form(false);
         form.DFUnRar->OnError = [&o](TDFUnRar*, const std::string& m, int id) { o.reports.push_back({m, id}); };
-        o.ok = form.ExtractRar(TempMachine::Win(archive));
+        o.ok = form.ExtractRar(TempMachine::Win(archive)).whole;
         o.tree = Tree(install);
         return o;
     }

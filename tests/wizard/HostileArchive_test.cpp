@@ -227,13 +227,13 @@ protected:
         for (int n = 0; n < count; ++n) {
             std::string archive = TempMachine::Win(Archive(n));
             if (BySevenZip()) {
-                whole.push_back(Run7zExtract(archive));
+                whole.push_back(Run7zExtract(archive).whole);
                 continue;
             }
             if (!form)
                 form = std::make_unique<TfrmMain>(false);
             EXPECT_TRUE(IsUnrarLoaded());
-            whole.push_back(form->ExtractRar(archive));
+            whole.push_back(form->ExtractRar(archive).whole);
         }
         return whole;
     }
