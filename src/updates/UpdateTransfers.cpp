@@ -562,7 +562,9 @@ bool TUpdateTransfers::HttpGetToFile(const std::string& url, const std::string& 
         // A body broken off (a cut connection, a silent or too slow server) is no manifest:
         // the part that came would list some updates, or some files of one, as all there is.
         if (r != THttpTransfer::ReadResult::Data || total > SmallFileLimit) {
-            Log(r != THttpTransfer::ReadResult::Data ? BrokeOffText(http) : "Error: The answer is larger than 16 MiB.");
+            Log(r != THttpTransfer::ReadResult::Data
+                    ? BrokeOffText(http)
+                    : "Error: The answer is larger than " + std::to_string(SmallFileLimit >> 20) + " MiB.");
             file.Restart();
             return false;
         }

@@ -399,8 +399,10 @@ TEST_F(Transfers, SmallFilesByUrl)
     // An endless answer is cut off, not written to the end of the disk.
     server.mode = UpdateServer::Mode::Ranges;
     server.Put("updates/huge", std::string(TUpdateTransfers::SmallFileLimit + 1, 'h'));
+    log.clear();
     EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "huge", Local("online.ver")));
     EXPECT_EQ(Read("online.ver"), "");
+    EXPECT_EQ(log, std::vector<std::string>{"Error: The answer is larger than 16 MiB."});
     EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "huge", Local("maintenance.txt")));
     EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
     EXPECT_TRUE(boxes.messages.empty());
