@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "SetupState.h"
+#include "UMessageName.h"
 #include "UfrmMain.h"
 
 namespace {
@@ -71,7 +72,12 @@ QString Beginning(const std::string& text, std::size_t n)
 
 QString WizardPage::ListLineText(const std::string& name) { return Beginning(name, 260); }
 
-QString WizardPage::LogLineText(const std::string& line) { return Beginning(line, LogLineLimit); }
+QString WizardPage::LogLineText(const std::string& line)
+{
+    if (line.size() <= LogLineLimit)
+        return QString::fromLocal8Bit(line.c_str());
+    return QString::fromLocal8Bit((TextBeginning(line, LogLineLimit) + "...").c_str());
+}
 
 QFont WizardPage::PageFont()
 {

@@ -32,7 +32,8 @@ public:
     static QString ListLineText(const std::string& name);
     // A line of a page's log as the log box shows it: its first LogLineLimit characters, then
     // "...". The box lays out each line whole, which froze a page for a minute and more on a
-    // name of a megabyte; the bound keeps a line of a few names and paths whole.
+    // name of a megabyte. Lines name what comes from outside through NameInMessage, so that
+    // their reason stays in view; this cut is the last guard.
     static constexpr std::size_t LogLineLimit = 1000;
     static QString LogLineText(const std::string& line);
 

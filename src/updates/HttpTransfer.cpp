@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "UMessageName.h"
+
 namespace {
 // Body bytes held before curl is asked to wait: a few blocks, so memory stays small.
 constexpr std::size_t kHoldLimit = 1024 * 1024;
@@ -105,7 +107,7 @@ THttpTransfer::OpenResult THttpTransfer::Open(const Request& request)
     bool ok = (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) &&
               curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     if (!ok) {
-        error_ = "the address is not valid: " + request.url;
+        error_ = "the address is not valid: " + NameInMessage(request.url);
         return OpenResult::BadUrl;
     }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

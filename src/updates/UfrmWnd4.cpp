@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -20,6 +21,7 @@
 #include "Pinned.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
+#include "UMessageName.h"
 #include "USectionCopy.h"
 #include "UpdateFiles.h"
 #include "Uversionini.h"
@@ -155,6 +157,11 @@ std::int32_t TotalFileItems(const TVersionIni& ini)
     return total;
 }
 
+bool CanTakeFocus(const QWidget* widget)
+{
+    return widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+}
+
 }  // namespace
 
 bool IsFetchedItemType(const std::string& type)
@@ -229,6 +236,8 @@ TfrmWnd4::TfrmWnd4()
     btnBack = Named(AddButton("< Back", 380), "btnBack");
     btnNext = Named(AddButton("Next >", 465), "btnNext");
     btnNext->setEnabled(false);
+    // Enter where no button has the focus (a list, the server box, the log) presses Next.
+    btnNext->setDefault(true);
     btnCancel = Named(AddButton("Cancel", 550), "btnCancel");
     Button1 = Named(AddButton("Write gini", 530, 28), "Button1");
     Button1->hide();
@@ -338,6 +347,9 @@ void TfrmWnd4::TimerTimer()
                 QTimer::singleShot(0, page, [p = page] { p->close(); });
         }
     } endOfCheck{this};
+    // The check disables the focused button and may hide the focused list: the focus then
+    // goes nowhere, and Enter would do nothing.
+    const QPointer<QWidget> focusBefore = focusWidget();
     // A stop request left from an earlier visit must not stop this visit's downloads.
     AbortRequested = false;
     const win::FolderPin dataPin(DataDir);
@@ -393,6 +405,7 @@ void TfrmWnd4::TimerTimer()
     SetEnabled({btnBack, btnCheckNow, btnCancel}, true);
     pnlVerify->hide();
     QApplication::restoreOverrideCursor();
+    RestoreFocus(focusBefore);
     // A refused item keeps Next disabled, and the log that names it is not on view.
     if (!refusals.empty()) {
         std::string text;
@@ -400,6 +413,20 @@ void TfrmWnd4::TimerTimer()
             text += (text.empty() ? "" : "\n") + refusal;
         ShowMessage(text);
     }
+}
+
+// A control that lost the focus during the check gets it back; when it can take it no more,
+// the default button does, else the first button that can.
+void TfrmWnd4::RestoreFocus(QWidget* before)
+{
+    if (CanTakeFocus(focusWidget()))
+        return;
+    for (QWidget* widget : {before, static_cast<QWidget*>(btnNext), static_cast<QWidget*>(btnCheckNow),
+                            static_cast<QWidget*>(btnBack), static_cast<QWidget*>(btnCancel)})
+        if (CanTakeFocus(widget)) {
+            widget->setFocus();
+            return;
+        }
 }
 
 void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound, std::vector<std::string>& refusals)
@@ -417,7 +444,7 @@ void TfrmWnd4::VerifyItem(const TFileItem& item, bool& allSound, std::vector<std
         ShowLog();
         lbl4->setText("File check");
         MemoStatus->show();
-        Log("Corrupt file: \"" + item.filename + "\".");
+        Log("Corrupt file: \"" + NameInMessage(item.filename) + "\".");
         SetEnabled({btnNext, btnCheckNow}, false);
         lbl3->setText("One or more corrupt files have been detected. Please reextract all setup files and updates "
                       "(from oldest to latest).");
@@ -439,7 +466,7 @@ void TfrmWnd4::RedownloadItem(const TFileItem& item, const std::string& path, bo
     lbl3->setText("Please wait while the files are being downloaded.");
     SetEnabled({cbServer, btnBack, btnNext, btnCheckNow}, false);
     ShowLog();
-    Log("Downloading file \"" + item.filename + "\"");
+    Log("Downloading file \"" + NameInMessage(item.filename) + "\"");
     // The page comes back to its lists however the attempts end.
     struct Restore {
         TfrmWnd4* page;
@@ -454,7 +481,7 @@ void TfrmWnd4::RedownloadItem(const TFileItem& item, const std::string& path, bo
         }
     } restore{this};
     if (FetchItem(item, false))
-        Log("The file \"" + item.filename + "\" was downloaded successfully.");
+        Log("The file \"" + NameInMessage(item.filename) + "\" was downloaded successfully.");
     else
         allSound = false;
 }
@@ -690,7 +717,8 @@ void TfrmWnd4::btnDownloadClick()
             continue;
         const std::string name = SectionName(*OnlineManifest, i);
         const std::int32_t n = OnlineManifest->GetNumFileItems(name);
-        bool failed = false;
+        bool failed = false;   // a file is missing for a reason of its own
+        bool aborted = false;  // the user's Abort (or closing the page) stopped the section
         bool stop = false;
         for (std::int32_t j = 0; j < n && !stop; ++j) {
             ShowOverallProgress(total);
@@ -700,10 +728,10 @@ void TfrmWnd4::btnDownloadClick()
                 continue;
             }
             if (AbortRequested) {
-                failed = true;
+                aborted = true;
                 break;
             }
-            Log("Downloading file: " + item.filename);
+            Log("Downloading file: " + NameInMessage(item.filename));
             try {
                 if (const std::string refusal = UpdateItemRefusal(item.filename, item.size, item.hash);
                     !refusal.empty()) {
@@ -712,7 +740,11 @@ void TfrmWnd4::btnDownloadClick()
                 } else if (FileMatches(DataFile(item.filename), StrToInt(item.size), item.hash)) {
                     Log("The file already exists with the correct hash and will not be downloaded again.");
                 } else if (!FetchItem(item, true)) {
-                    failed = true;  // the section's other files are still fetched
+                    // The section's other files are still fetched, unless the user stopped it.
+                    if (AbortRequested)
+                        aborted = true;
+                    else
+                        failed = true;
                 }
             } catch (const EAbort&) {
                 failed = stop = true;
@@ -724,12 +756,14 @@ void TfrmWnd4::btnDownloadClick()
             }
             CountItem(done);
         }
-        if (failed) {
+        if (failed)
             Log("Error: One or more files could not be downloaded. Please check your Internet connection and "
                 "firewall settings. " +
-                name);
+                NameInMessage(name));
+        if (aborted)
+            Log("The download was aborted by the user. " + NameInMessage(name));
+        if (failed || aborted)
             break;
-        }
         AddSectionCopy(*OnlineManifest, name, *DownloadedManifest);
     }
     DownloadJobClosingSteps();

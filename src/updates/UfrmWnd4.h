@@ -86,6 +86,7 @@ protected:
     void FormClose() override;
 
 private:
+    void RestoreFocus(QWidget* before);
     void VerifyItem(const TFileItem& item, bool& allSound, std::vector<std::string>& refusals);
     void RedownloadItem(const TFileItem& item, const std::string& path, bool& allSound);
     bool FetchItem(const TFileItem& item, bool stopOnRequest);

@@ -10,12 +10,13 @@
 #include "Guard.h"
 #include "Machine.h"
 #include "SetupState.h"
+#include "UMessageName.h"
 #include "URelativeName.h"
 #include "Uutils.h"
 
 std::string DataFileNameRefusal(const std::string& name, DataFileRole role)
 {
-    const std::string lead = "The file name \"" + name + "\" is refused: ";
+    const std::string lead = "The file name \"" + NameInMessage(name) + "\" is refused: ";
     if (!IsSafeSingleName(name))
         return lead + "it is not a plain file name.";
     const struct {
@@ -50,10 +51,10 @@ std::string UpdateItemRefusal(const std::string& filename, const std::string& si
 {
     std::string refusal = DataFileNameRefusal(filename);
     if (refusal.empty() && !IsByteCount(size))
-        refusal = "The size \"" + size + "\" of the file \"" + filename +
+        refusal = "The size \"" + NameInMessage(size) + "\" of the file \"" + NameInMessage(filename) +
                   "\" is refused: it is not a whole number from 0 to 2147483647.";
     if (refusal.empty() && (hash.size() != 32 || hash.find_first_not_of("0123456789ABCDEF") != std::string::npos))
-        refusal = "The hash \"" + hash + "\" of the file \"" + filename +
+        refusal = "The hash \"" + NameInMessage(hash) + "\" of the file \"" + NameInMessage(filename) +
                   "\" is refused: it is not 32 digits from 0 to 9 and A to F.";
     return refusal;
 }

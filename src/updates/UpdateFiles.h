@@ -6,10 +6,10 @@
 // What a file of the data folder that the updates page writes or deletes is: an update file
 // named by a manifest, or the file of one of the two manifests named by setup.cfg.
 enum class DataFileRole { UpdateFile, DownloadedManifest, OnlineManifest };
-// Why such a name is refused, as "The file name "..." is refused: ...", or empty when it is
-// not: it must be one plain name, and must not name another of the files Setup keeps in the
-// data folder (setup.cfg, license.txt, maintenance.txt, the two manifests), which a download
-// or a deletion would replace.
+// Why such a name is refused, as "The file name "..." is refused: ..." (the name as
+// NameInMessage shows it), or empty when it is not: it must be one plain name, and must not
+// name another of the files Setup keeps in the data folder (setup.cfg, license.txt,
+// maintenance.txt, the two manifests), which a download or a deletion would replace.
 std::string DataFileNameRefusal(const std::string& name, DataFileRole role = DataFileRole::UpdateFile);
 
 // As above for an update file, then whether its size and hash can ever match, so that a file

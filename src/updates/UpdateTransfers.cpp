@@ -25,6 +25,7 @@
 #include "Machine.h"
 #include "MessageBox.h"
 #include "SetupState.h"
+#include "UMessageName.h"
 #include "UpdateFiles.h"
 
 bool AbortRequested = false;
@@ -100,6 +101,12 @@ private:
     std::string hex_;
     std::thread thread_;  // last: it starts once everything above is ready
 };
+
+// "Cannot write file "path". " and the system's reason for the error code.
+std::string FileErrorText(const std::string& what, const std::string& path, win::DWORD code)
+{
+    return what + " \"" + NameInMessage(path) + "\". " + win::SystemErrorText(code);
+}
 
 // A link in the data folder is not the file it stands for: a transfer replaces the link and
 // never writes through it to wherever it leads.
@@ -180,7 +187,7 @@ private:
         const win::DWORD code = win::GetLastError();
         pending_.clear();
         file_.Close();
-        throw std::runtime_error(std::string(what) + " \"" + path_ + "\". " + win::SystemErrorText(code));
+        throw std::runtime_error(FileErrorText(what, path_, code));
     }
     void Flush()
     {
@@ -266,12 +273,22 @@ bool Encoded(const THttpTransfer& http)
     return !http.ContentEncoding().empty() && http.ContentEncoding() != "identity";
 }
 
+// An answer in an encoding (gzip, ...) is not the file as stored, and the transfer decodes
+// nothing: none of it can have the file's size and hash.
+std::string EncodedAnswerText(const THttpTransfer& http)
+{
+    return "Error: The server sent the file encoded (\"" + NameInMessage(http.ContentEncoding()) +
+           "\"), not as stored.";
+}
+
 // No file to read: no length, or none where only the server's length says how far to read.
 bool NoBody(const THttpTransfer& http, std::int32_t expectedSize)
 {
     const std::int64_t length = BodyLength(http);
     return length == 0 || length < -1 || (length == -1 && expectedSize <= 0);
 }
+
+std::string BrokeOffText(const THttpTransfer& http) { return "The transfer broke off: " + http.ErrorText(); }
 
 // Notices and manifests: decoded, and fresh from the server rather than from a cache.
 THttpTransfer::Request SmallFileRequest(const std::string& url)
@@ -380,6 +397,17 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     };
     if (!open())
         return false;
+    // Without a length the expected size alone says how far to read.
+    const bool noFile = NoBody(http, expectedSize);
+    // Refused before the local file is touched: what lies there, a whole file or a part kept
+    // for resume, stays as it was, and no empty file is left behind.
+    auto refuseEncoded = [&] {
+        Log(EncodedAnswerText(http));
+        http.Close();
+        return false;
+    };
+    if (!noFile && Encoded(http))
+        return refuseEncoded();
 
     TLocalFile file;
     if (resumeAt >= 0) {
@@ -387,7 +415,7 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
     } else if (!file.Create(localPath)) {
         const win::DWORD code = win::GetLastError();
         http.Close();
-        Log("Error: Cannot create file \"" + localPath + "\". " + win::SystemErrorText(code));
+        Log("Error: " + FileErrorText("Cannot create file", localPath, code));
         ShowMessage("File create error");
         return false;
     }
@@ -398,12 +426,7 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
         Log("Error: File not found!");
         return false;
     };
-    if (Encoded(http)) {
-        Log("Error: The server sent the file encoded (\"" + http.ContentEncoding() + "\"), not as stored.");
-        return noBody();
-    }
-    // Without a length the expected size alone says how far to read.
-    if (NoBody(http, expectedSize))
+    if (noFile)
         return noBody();
     const std::int64_t bodyLength = BodyLength(http);
 
@@ -420,16 +443,21 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
             resumed = true;
         } else {
             // Only bytes from the start may go to the start of the file: a full answer is
-            // read from 0, any other answer is asked for again without a range.
+            // read from 0, any other answer is asked for again without a range. The part kept
+            // for resume is emptied only once an answer from the start is there to replace it.
             Log("Resume failed. Server may not support it.");
-            file.Restart();
             if (http.Status() != 200) {
                 request.rangeStart = -1;
                 if (!open())
                     return false;
-                if (Encoded(http) || NoBody(http, expectedSize))
+                if (NoBody(http, expectedSize))
                     return noBody();
+                if (Encoded(http)) {
+                    file.Close();
+                    return refuseEncoded();
+                }
             }
+            file.Restart();
         }
     }
 
@@ -472,7 +500,7 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
             continue;
         }
         if (r == THttpTransfer::ReadResult::Failed) {
-            Log("The transfer broke off: " + http.ErrorText());
+            Log(BrokeOffText(http));
             break;
         }
         if (r == THttpTransfer::ReadResult::End)
@@ -493,8 +521,7 @@ bool TUpdateTransfers::DownloadFileWithResume(const std::string& remoteName, con
         Log("The resumed file does not match its hash; it will be downloaded again from the start.");
         TLocalFile empty;
         if (!empty.Create(localPath))
-            throw std::runtime_error("Cannot create file \"" + localPath + "\". " +
-                                     win::SystemErrorText(win::GetLastError()));
+            throw std::runtime_error(FileErrorText("Cannot create file", localPath, win::GetLastError()));
         empty.Close();
     }
     ClearProgress();
@@ -507,16 +534,21 @@ bool TUpdateTransfers::HttpGetToFile(const std::string& url, const std::string& 
 {
     TLocalFile file;
     if (!file.Create(localPath))
-        throw std::runtime_error("Cannot create file \"" + localPath + "\". " +
-                                 win::SystemErrorText(win::GetLastError()));
+        throw std::runtime_error(FileErrorText("Cannot create file", localPath, win::GetLastError()));
     THttpTransfer::Request request = SmallFileRequest(url);
     THttpTransfer http;
-    if (http.Open(request) != THttpTransfer::OpenResult::Opened)
+    // The caller's message blames the connection; the log says what it was (a certificate
+    // nobody vouches for, a refused connection, an error answer).
+    if (http.Open(request) != THttpTransfer::OpenResult::Opened) {
+        Log("Error: " + http.ErrorText());
         return false;
+    }
     // An error answer (404, 500, ...) is no manifest either: its page, read as one, would say
     // that the server offers no updates.
-    if (http.Status() >= 400)
+    if (http.Status() >= 400) {
+        Log("Error: The server answered with status " + std::to_string(http.Status()) + ".");
         return false;
+    }
     char buffer[kSmallBlock];
     std::int64_t total = 0;
     for (;;) {
@@ -530,6 +562,9 @@ bool TUpdateTransfers::HttpGetToFile(const std::string& url, const std::string& 
         // A body broken off (a cut connection, a silent or too slow server) is no manifest:
         // the part that came would list some updates, or some files of one, as all there is.
         if (r != THttpTransfer::ReadResult::Data || total > SmallFileLimit) {
+            Log(r != THttpTransfer::ReadResult::Data
+                    ? BrokeOffText(http)
+                    : "Error: The answer is larger than " + std::to_string(SmallFileLimit >> 20) + " MiB.");
             file.Restart();
             return false;
         }

@@ -34,7 +34,7 @@ public:
     // The URL's body into the file; true when the URL could be opened and its whole body came
     // (a body broken off, stalled or beyond the small-file limit leaves the file empty). An
     // error status (400 and above) leaves the file empty as well; an error page sent with
-    // status 200 cannot be told apart and ends up in the file.
+    // status 200 cannot be told apart and ends up in the file. A failure logs its reason.
     bool HttpGetToFile(const std::string& url, const std::string& localPath);
     // True when the URL answered with a file and it lies at localPath; an error answer, a
     // broken transfer or an oversized body leave no file.

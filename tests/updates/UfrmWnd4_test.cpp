@@ -22,6 +22,7 @@
 #include "StartupHelpers.h"
 #include "TextCipher.h"
 #include "TempMachine.h"
+#include "UMessageName.h"
 #include "UfrmMain.h"
 #include "UfrmWnd4.h"
 #include "UpdateServer.h"
@@ -831,29 +832,41 @@ TEST_F(UpdatesPage, ALongSectionNameShowsItsBeginningAndIsKeptWhole)
     EXPECT_TRUE(boxes.Texts().empty());
 }
 
-TEST_F(UpdatesPage, LogLinesShowTheBeginningOfLongNames)
+TEST_F(UpdatesPage, LongNamesAreShortenedInsideTheirLinesAndTheReasonStays)
 {
     // A section of a megabyte's name whose files fail, one of them with a name of as many
-    // characters: each log line shows its beginning.
+    // characters: each line shows the names shortened and says all it has to say.
     const std::string name = "Update " + std::string(1 << 20, 'n');
     const File longName{std::string(1 << 20, 'f') + ".rar", "x"};
+    const std::string shortName = NameInMessage(longName.filename);
+    const std::string refusal = "The file name \"" + shortName + "\" is refused: it is not a plain file name.";
+    EXPECT_EQ(shortName.substr(shortName.size() - 4), ".rar");
     OnServer({{name, "2", {{"missing.rar", "m"}, longName}}});
     server.Remove("updates/missing.rar");
+    {
+        RecordingResponder boxes;
+        TfrmWnd4 page;
+        Open(page);
+        page.btnCheckNow->click();
+        page.btnDownload->click();
+        auto log = LogLines(page);
+        EXPECT_EQ(Count(log, "Downloading file: " + shortName), 1);
+        EXPECT_EQ(Count(log, "Error: " + refusal), 1);
+        EXPECT_EQ(Count(log, "Error: One or more files could not be downloaded. Please check your Internet "
+                             "connection and firewall settings. " + NameInMessage(name)),
+                  1);
+        for (const std::string& line : log)
+            EXPECT_LT(line.size(), WizardPage::LogLineLimit);
+        EXPECT_EQ(log.back(), "Done.");
+    }
+    // The start-up check names the refused item in a box as well.
+    fs::remove(dataDir / DownloadedManifestName);
+    Downloaded({{"Long", "2", {longName}}});
     RecordingResponder boxes;
     TfrmWnd4 page;
     Open(page);
-    page.btnCheckNow->click();
-    page.btnDownload->click();
-    const std::size_t limit = WizardPage::LogLineLimit;
-    auto cut = [&](const std::string& line) { return line.substr(0, limit) + "..."; };
-    auto log = LogLines(page);
-    EXPECT_EQ(Count(log, cut("Downloading file: " + longName.filename)), 1);
-    EXPECT_EQ(Count(log, cut("Error: One or more files could not be downloaded. Please check your Internet connection "
-                             "and firewall settings. " + name)),
-              1);
-    for (const std::string& line : log)
-        EXPECT_LE(line.size(), limit + 3);
-    EXPECT_EQ(log.back(), "Done.");
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{refusal});
+    EXPECT_EQ(Count(LogLines(page), "Error: " + refusal), 1);
 }
 
 TEST_F(UpdatesPage, TheSecondServerIsUsedOnceChosen)
@@ -1265,13 +1278,123 @@ TEST_F(UpdatesPage, AbortAsksAndStopsTheRunningTransfer)
         EXPECT_EQ(boxes.messages[0].buttons, MsgButtons::YesNo);
         auto log = LogLines(page);
         bool aborted = answer == MsgAnswer::Yes;
-        EXPECT_EQ(Count(log, "Error: One or more files could not be downloaded. Please check your Internet "
-                             "connection and firewall settings. Big"),
-                  aborted ? 1 : 0);
+        // The user's own Abort is no failure of the connection.
+        EXPECT_EQ(Count(log, "The download was aborted by the user. Big"), aborted ? 1 : 0);
+        for (const std::string& line : log)
+            EXPECT_EQ(line.find("firewall"), std::string::npos) << line;
         EXPECT_EQ(ReadDownloaded()->data.section.size(), aborted ? 0u : 2u);
         EXPECT_EQ(fs::file_size(dataDir / big.filename) < big.bytes.size(), aborted);
         EXPECT_TRUE(page.btnBack->isEnabled());
         EXPECT_FALSE(page.btnAbortDownload->isVisible());
+    }
+}
+
+// A server that sends every file gzip-encoded: each attempt says so once, and no file is made or
+// spoilt, neither by the start-up check nor by the download job.
+TEST_F(UpdatesPage, AnEncodedAnswerIsOneErrorAndLeavesNoFile)
+{
+    const File big{"big.rar", TestBytes(1000000, 7)};
+    OnServer({{"Base", "1", {kBase}}, {"Patch", "2", {kPatch1, big}}});
+    Downloaded({{"Base", "1", {kBase}}});
+    const std::string partial = big.bytes.substr(0, 700000);
+    TempMachine::WriteHostFile(dataDir / big.filename, partial);
+    server.mode = UpdateServer::Mode::Gzip;
+    const std::string encoded = "Error: The server sent the file encoded (\"gzip\"), not as stored.";
+    const std::string notDownloaded = "Error: The file could not be downloaded.";
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    EXPECT_EQ(LogLines(page), (std::vector<std::string>{"Downloading file \"base.rar\"", encoded, notDownloaded,
+                                                        encoded, notDownloaded, encoded, notDownloaded}));
+    EXPECT_FALSE(fs::exists(dataDir / kBase.filename));
+
+    // The manifest, a small file, is decoded and read.
+    page.btnCheckNow->click();
+    ASSERT_TRUE(page.btnDownload->isVisible());
+    page.btnDownload->click();
+    auto log = LogLines(page);
+    EXPECT_EQ(Count(log, encoded), 3 + 6);
+    EXPECT_EQ(Count(log, notDownloaded), 3 + 6);
+    EXPECT_EQ(Count(log, "Error: File not found!"), 0);
+    EXPECT_FALSE(fs::exists(dataDir / kPatch1.filename));
+    EXPECT_TRUE(TempMachine::ReadHostFile(dataDir / big.filename) == partial);
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(log.back(), "Done.");
+}
+
+// A server whose certificate nobody vouches for is refused with the design's box; the log
+// says why.
+TEST_F(UpdatesPage, AnUntrustedCertificateKeepsTheBoxAndLogsItsReason)
+{
+    const fs::path certDir = machine.root / "tls";
+    if (!MakeTestCertificate(certDir))
+        GTEST_SKIP() << "openssl cannot make a test certificate";
+    UpdateServer tls(certDir);
+    fs::path scratch = machine.root / "online.ver";
+    WriteManifest(TempMachine::Win(scratch), {{"Patch 1", "2", {kPatch1}}});
+    tls.Put("updates/online.ver", TempMachine::ReadHostFile(scratch));
+    UseServers({"Secure," + tls.Url()});
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    page.btnCheckNow->click();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to retrieve version information. Your internet "
+                                                      "connection might be down or your firewall blocking "
+                                                      "communication."});
+    const auto log = LogLines(page);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Error: ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("certificate"), std::string::npos) << log[0];
+    EXPECT_EQ(page.cbOnline->count(), 0);
+    EXPECT_TRUE(tls.Requests().empty());
+}
+
+// The check disables the focused button, or hides the focused list while it fetches a file
+// again; afterwards the focus is back, so Enter presses a button at once.
+TEST_F(UpdatesPage, AfterTheCheckTheFocusIsBackAndEnterPressesTheButton)
+{
+    enum class Layout { Offline, RefetchWithServers };
+    const struct {
+        const char* what;
+        Layout layout;
+        bool noFocusBefore;
+        const char* before;  // the control that has the focus when the check starts
+        const char* after;
+        int result;  // what Enter then gives: 1 Back, 2 Next
+    } rows[] = {
+        {"offline, Back had it", Layout::Offline, false, "btnBack", "btnBack", 1},
+        {"a file fetched again, the online list had it", Layout::RefetchWithServers, false, "cbOnline", "cbOnline", 2},
+        {"nothing had it", Layout::Offline, true, "", "btnNext", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(dataDir / kBase.filename);
+        if (row.layout == Layout::Offline) {
+            UseServers({});
+            PutLocal(kBase);
+        } else {
+            UseServers({"Main server," + server.Url()});
+            OnServer({{"Base", "1", {kBase}}});
+            TempMachine::WriteHostFile(dataDir / kBase.filename, "damaged");
+        }
+        Downloaded({{"Base", "1", {kBase}}});
+        PageResult = -1;
+        RecordingResponder boxes;
+        TfrmWnd4 page;
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+        if (row.noFocusBefore && page.focusWidget())
+            page.focusWidget()->clearFocus();
+        EXPECT_EQ(page.focusWidget() ? page.focusWidget()->objectName().toStdString() : "", row.before);
+        page.TimerTimer();
+        ASSERT_TRUE(page.btnNext->isEnabled());
+        QWidget* focus = page.focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName().toStdString(), row.after);
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_EQ(PageResult, row.result);
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_TRUE(boxes.messages.empty());
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TempMachine.h"
+#include "UMessageName.h"
 #include "UpdateFiles.h"
 #include "UpdateServer.h"
 
@@ -102,7 +103,7 @@ TEST(UpdateFiles, ItemsThatCanNeverMatchAreRefusedWithTheirCause)
         // No host file name is that long: the server would be asked for it in vain.
         {std::string(255, 'n'), "5000", hash, ""},
         {std::string(1 << 20, 'n'), "5000", hash,
-         "The file name \"" + std::string(1 << 20, 'n') + "\" is refused: it is not a plain file name."},
+         "The file name \"" + NameInMessage(std::string(1 << 20, 'n')) + "\" is refused: it is not a plain file name."},
     };
     for (const auto& row : rows)
         EXPECT_EQ(UpdateItemRefusal(row.filename, row.size, row.hash), row.refusal)

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 const char* kHtml404 = "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>";
@@ -48,7 +49,25 @@ std::string Gzip(const std::string& bytes)
     return out;
 }
 
-UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>())
+bool MakeTestCertificate(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                                (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
+                                "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+UpdateServer::UpdateServer() : UpdateServer(std::make_unique<httplib::Server>(), false) {}
+
+UpdateServer::UpdateServer(const std::filesystem::path& certificateFolder)
+    : UpdateServer(std::make_unique<httplib::SSLServer>((certificateFolder / "cert.pem").c_str(),
+                                                        (certificateFolder / "key.pem").c_str()),
+                   true)
+{
+}
+
+UpdateServer::UpdateServer(std::unique_ptr<httplib::Server> server, bool tls) : server_(std::move(server)), tls_(tls)
 {
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         // The answers are made here, exactly as the switches say; the library must not
@@ -101,7 +120,12 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>())
         if (range.compare(0, 6, "bytes=") == 0)
             start = std::atoll(range.c_str() + 6);
         res.status = 200;
-        if (m == Mode::Gzip) {
+        if (m == Mode::GzipAfter416 && start >= 0) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        if (m == Mode::Gzip || m == Mode::GzipAfter416) {
             res.set_header("Content-Encoding", "gzip");
             res.set_content(Gzip(body), "application/octet-stream");
             return;
@@ -193,7 +217,7 @@ void UpdateServer::Redirect(const std::string& path, const std::string& location
 
 std::string UpdateServer::Url(const std::string& folder) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + folder;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/" + folder;
 }
 
 void UpdateServer::OnRequest(std::function<void(const std::string& path)> hook)

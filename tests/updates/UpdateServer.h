@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,10 +28,13 @@ public:
         Stall,         // the right header and cutAt bytes, then nothing until the client gives up
         StallHeader,   // no answer at all until the client gives up
         Gzip,          // the whole file gzip-encoded, whatever the client accepts
+        GzipAfter416,  // 416 to every range request, the whole file gzip-encoded to any other
         Slow,          // the whole answer in slowChunk pieces, slowDelayMs apart
     };
 
     UpdateServer();
+    // An https server with the certificate and key that MakeTestCertificate made in the folder.
+    explicit UpdateServer(const std::filesystem::path& certificateFolder);
     ~UpdateServer();
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;
@@ -40,7 +44,8 @@ public:
     void Remove(const std::string& path);
     // Answers a request for path with 302 and this Location, whatever the mode.
     void Redirect(const std::string& path, const std::string& location);
-    // "http://127.0.0.1:PORT/" followed by the folder, with its trailing "/".
+    // "http://127.0.0.1:PORT/" (https for the https server) followed by the folder, with its
+    // trailing "/".
     std::string Url(const std::string& folder = "updates/") const;
     int Port() const { return port_; }
 
@@ -64,10 +69,12 @@ public:
     void ClearRequests();
 
 private:
+    explicit UpdateServer(std::unique_ptr<httplib::Server> server, bool tls);
     void StallUntilStopped();
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool tls_ = false;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::map<std::string, std::string> files_;
@@ -75,6 +82,10 @@ private:
     std::vector<Seen> seen_;
     std::function<void(const std::string&)> onRequest_;
 };
+
+// A certificate for 127.0.0.1 that nobody vouches for, cert.pem and key.pem in the folder, made
+// by openssl; false when openssl cannot make it.
+bool MakeTestCertificate(const std::filesystem::path& folder);
 
 // Deterministic test bytes and their hash.
 std::string TestBytes(std::size_t n, unsigned seed = 1);

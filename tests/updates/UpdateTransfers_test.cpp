@@ -7,12 +7,9 @@
 #include <QTimer>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <functional>
 #include <sys/stat.h>
-#include <thread>
 
 #include "FullDisk.h"
 #include "HttpTransfer.h"
@@ -269,14 +266,60 @@ TEST_F(Transfers, AStalledServerEndsTheTransferAndAbortEndsItSooner)
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error sending HTTP request!"});
 }
 
+// An encoded answer is not the file: one line says so, and what lay in the data folder stays
+// as it was (a partial file kept for resume, a whole file of other bytes); none is made.
 TEST_F(Transfers, EncodedAnswers)
 {
-    const std::string file = TestBytes(50000);
+    const std::string file = TestBytes(1000000, 9);
+    const std::string encoded = "Error: The server sent the file encoded (\"gzip\"), not as stored.";
+    const std::string resume = "Trying to resume download at position " + std::to_string(700000 - 524288);
+    const std::string refused = "Resume failed. Server may not support it.";
+    const struct {
+        const char* what;
+        UpdateServer::Mode mode;
+        bool hasLocal;
+        std::string local;
+        std::vector<std::string> log;
+    } rows[] = {
+        {"no local file", UpdateServer::Mode::Gzip, false, "", {encoded}},
+        {"a small file of other bytes", UpdateServer::Mode::Gzip, true, "old bytes", {encoded}},
+        {"a partial file kept for resume", UpdateServer::Mode::Gzip, true, file.substr(0, 700000), {encoded}},
+        {"a whole file of other bytes", UpdateServer::Mode::Gzip, true, TestBytes(1000000, 10), {encoded}},
+        {"a refused resume, then encoded", UpdateServer::Mode::GzipAfter416, true, file.substr(0, 700000),
+         {resume, refused, encoded}},
+    };
     server.Put("updates/g.rar", file);
-    server.mode = UpdateServer::Mode::Gzip;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        log.clear();
+        server.mode = row.mode;
+        fs::remove(dataDir / "g.rar");
+        if (row.hasLocal)
+            TempMachine::WriteHostFile(dataDir / "g.rar", row.local);
+        EXPECT_FALSE(Download("g.rar", file));
+        EXPECT_EQ(log, row.log);
+        EXPECT_EQ(fs::exists(dataDir / "g.rar"), row.hasLocal);
+        if (row.hasLocal) {
+            EXPECT_TRUE(Read("g.rar") == row.local);
+        }
+    }
+    EXPECT_TRUE(boxes.messages.empty());
+
+    // A partial file whose refused resume is met by an error answer without the range is kept
+    // as well.
+    server.mode = UpdateServer::Mode::Refuse416;
+    int requests = 0;  // on the server's thread
+    server.OnRequest([&](const std::string&) {
+        if (++requests == 2)
+            server.Remove("updates/g.rar");
+    });
+    log.clear();
+    TempMachine::WriteHostFile(dataDir / "g.rar", file.substr(0, 700000));
     EXPECT_FALSE(Download("g.rar", file));
-    EXPECT_EQ(Read("g.rar"), "");
-    EXPECT_EQ(log.back(), "Error: File not found!");
+    server.OnRequest(nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{resume, refused, "Error: File not found!"}));
+    EXPECT_TRUE(Read("g.rar") == file.substr(0, 700000));
+    server.mode = UpdateServer::Mode::Gzip;
 
     // Small files by URL are decoded.
     server.Put("updates/online.ver", "[section]\r\nkey=value\r\n");
@@ -327,10 +370,13 @@ TEST_F(Transfers, SmallFilesByUrl)
     server.Put("updates/online.ver", "<html>Not Found</html>");
     EXPECT_TRUE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
     EXPECT_EQ(Read("online.ver"), "<html>Not Found</html>");
-    for (auto mode : {UpdateServer::Mode::NotFound404, UpdateServer::Mode::Error500}) {
+    for (auto [mode, status] : {std::pair{UpdateServer::Mode::NotFound404, "404"},
+                                std::pair{UpdateServer::Mode::Error500, "500"}}) {
         server.mode = mode;
+        log.clear();
         EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
         EXPECT_EQ(Read("online.ver"), "");
+        EXPECT_EQ(log, std::vector<std::string>{std::string("Error: The server answered with status ") + status + "."});
     }
     EXPECT_FALSE(transfers.HttpGetToFile("http://127.0.0.1:1/online.ver", Local("online.ver")));
     EXPECT_EQ(Read("online.ver"), "");
@@ -343,15 +389,20 @@ TEST_F(Transfers, SmallFilesByUrl)
         server.mode = mode;
         server.cutAt = 300;
         server.Put("updates/online.ver", std::string(5000, 'm'));
+        log.clear();
         EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "online.ver", Local("online.ver")));
         EXPECT_EQ(Read("online.ver"), "");
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind("The transfer broke off: ", 0), 0u) << log[0];
     }
 
     // An endless answer is cut off, not written to the end of the disk.
     server.mode = UpdateServer::Mode::Ranges;
     server.Put("updates/huge", std::string(TUpdateTransfers::SmallFileLimit + 1, 'h'));
+    log.clear();
     EXPECT_FALSE(transfers.HttpGetToFile(server.Url() + "huge", Local("online.ver")));
     EXPECT_EQ(Read("online.ver"), "");
+    EXPECT_EQ(log, std::vector<std::string>{"Error: The answer is larger than 16 MiB."});
     EXPECT_FALSE(transfers.DownloadURLToFile(server.Url() + "huge", Local("maintenance.txt")));
     EXPECT_FALSE(fs::exists(dataDir / "maintenance.txt"));
     EXPECT_TRUE(boxes.messages.empty());
@@ -388,33 +439,29 @@ TEST_F(Transfers, RedirectsLeadOnlyToWebAddresses)
 
 TEST_F(Transfers, HttpsVerifiesTheServersCertificate)
 {
-    // A server with a certificate nobody vouches for: the transfer fails and the log says why.
-    fs::path certDir = machine.root / "tls";
-    fs::create_directories(certDir);
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
-                          (certDir / "key.pem").string() + "' -out '" + (certDir / "cert.pem").string() +
-                          "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
+    // A server with a certificate nobody vouches for: every transfer fails, and the log says why.
+    const fs::path certDir = machine.root / "tls";
+    if (!MakeTestCertificate(certDir))
         GTEST_SKIP() << "openssl cannot make a test certificate";
-    httplib::SSLServer tls((certDir / "cert.pem").c_str(), (certDir / "key.pem").c_str());
-    std::atomic<int> hits{0};
-    tls.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
-        ++hits;
-        res.set_content("secret", "application/octet-stream");
-    });
-    int port = tls.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { tls.listen_after_bind(); });
-    while (!tls.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    UseServer("https://127.0.0.1:" + std::to_string(port) + "/updates/");
+    UpdateServer tls(certDir);
+    tls.Put("updates/a.rar", "secret");
+    tls.Put("updates/online.ver", "[a]\r\n");
+    UseServer(tls.Url());
+    auto certificateReason = [&] {
+        return log.size() == 1 && log[0].rfind("Error: ", 0) == 0 && log[0].find("certificate") != std::string::npos;
+    };
     EXPECT_FALSE(transfers.DownloadFileWithResume("a.rar", Local("a.rar"), 6, Md5Hex("secret")));
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Error sending HTTP request!"});
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("certificate"), std::string::npos) << log[0];
-    EXPECT_EQ(hits, 0);
-    tls.stop();
-    thread.join();
+    EXPECT_TRUE(certificateReason()) << ::testing::PrintToString(log);
+
+    // The manifest fetch shows nothing itself; its caller's message needs the reason beside it.
+    boxes.messages.clear();
+    log.clear();
+    EXPECT_FALSE(transfers.HttpGetToFile(tls.Url() + "online.ver", Local("online.ver")));
+    EXPECT_EQ(Read("online.ver"), "");
+    EXPECT_TRUE(certificateReason()) << ::testing::PrintToString(log);
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_TRUE(tls.Requests().empty());
 }
 
 TEST_F(Transfers, ProgressAndSpeedLine)
