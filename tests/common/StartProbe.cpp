@@ -3,6 +3,7 @@
 #include <acl/libacl.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -91,6 +92,8 @@ std::string FileState(const fs::path& file)
         acl_free(acl);
     }
     std::ifstream in(file, std::ios::binary);
-    what << " bytes " << in.rdbuf();
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    what << " size " << bytes.str().size() << " hash " << std::hash<std::string>{}(bytes.str());
     return what.str();
 }

@@ -45,5 +45,6 @@ private:
     bool had_ = false;
 };
 
-// A file's owner, mode, link count, ACL and bytes as one text: what "nothing changed" compares.
+// A file's owner, mode, link count, ACL, size and a hash of its bytes as one text: what "nothing
+// changed" compares.
 std::string FileState(const std::filesystem::path& file);
