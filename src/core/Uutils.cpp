@@ -12,18 +12,19 @@
 #include "Handles.h"
 #include "LastError.h"
 #include "Machine.h"
+#include "Trust.h"
 
 namespace {
 PumpStats gStats;
 
 int32_t Start(const std::string& fileName, const std::string& args, const std::string& folder, uint16_t showState,
-              win::PROCESS_INFORMATION& info)
+              win::PROCESS_INFORMATION& info, win::ProgramStart& start)
 {
     win::STARTUPINFO si;
     si.dwFlags = win::STARTF_USESHOWWINDOW;
     si.wShowWindow = showState;
     if (!win::CreateProcess(BuildCommandLine(fileName, args, folder), win::CREATE_NEW_CONSOLE | win::NORMAL_PRIORITY_CLASS,
-                            folder, si, info))
+                            folder, si, info, start))
         return -1;
     return 0;
 }
@@ -58,33 +59,65 @@ std::string BuildCommandLine(const std::string& fileName, const std::string& arg
 }
 
 int32_t RunProcessAndWait(const std::string& fileName, const std::string& args, const std::string& folder,
-                          uint16_t showState)
+                          uint16_t showState, win::ProgramStart& start)
 {
     win::PROCESS_INFORMATION info;
-    if (Start(fileName, args, folder, showState, info) != 0)
+    if (Start(fileName, args, folder, showState, info, start) != 0)
         return -1;
     return Finish(info);
 }
 
 int32_t RunProcessAndWaitPumping(const std::string& fileName, const std::string& args, const std::string& folder,
-                                 uint16_t showState)
+                                 uint16_t showState, win::ProgramStart& start)
 {
     gStats = {};
     win::PROCESS_INFORMATION info;
-    if (Start(fileName, args, folder, showState, info) != 0)
+    if (Start(fileName, args, folder, showState, info, start) != 0)
         return -1;
     return PumpUntilEnd(info);
 }
 
 int32_t RunProcessNoWait(const std::string& fileName, const std::string& args, const std::string& folder,
-                         uint16_t showState)
+                         uint16_t showState, win::ProgramStart& start)
 {
     win::PROCESS_INFORMATION info;
-    if (Start(fileName, args, folder, showState, info) != 0)
+    if (Start(fileName, args, folder, showState, info, start) != 0)
         return -1;
     win::CloseHandle(info.hProcess);
     win::CloseHandle(info.hThread);
     return 0;
+}
+
+int32_t RunProcessAndWait(const std::string& fileName, const std::string& args, const std::string& folder,
+                          uint16_t showState)
+{
+    win::ProgramStart start;
+    return RunProcessAndWait(fileName, args, folder, showState, start);
+}
+
+int32_t RunProcessAndWaitPumping(const std::string& fileName, const std::string& args, const std::string& folder,
+                                 uint16_t showState)
+{
+    win::ProgramStart start;
+    return RunProcessAndWaitPumping(fileName, args, folder, showState, start);
+}
+
+int32_t RunProcessNoWait(const std::string& fileName, const std::string& args, const std::string& folder,
+                         uint16_t showState)
+{
+    win::ProgramStart start;
+    return RunProcessNoWait(fileName, args, folder, showState, start);
+}
+
+std::string StartRefusalText(const std::string& fileName, const win::ProgramStart& start)
+{
+    return "Setup will not start " + fileName + ", because " + start.reason + ".";
+}
+
+std::string InvokingUserRunText(const std::string& fileName, const win::ProgramStart& start)
+{
+    std::string text = fileName + " ran with the rights of " + win::UserText(start.ranAsUid) + ", who started Setup";
+    return start.reason.empty() ? text + "." : text + ", because " + start.reason + ".";
 }
 
 int32_t RunHostProcessAndWaitPumping(const std::vector<std::string>& argv, const std::filesystem::path& folder)

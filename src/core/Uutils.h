@@ -5,20 +5,39 @@
 #include <string>
 #include <vector>
 
+#include "Handles.h"
+
 // The command line: quote, folder, file name, quote, blank, arguments. The folder is also the
 // program's current folder, so callers pass it with its trailing backslash.
 std::string BuildCommandLine(const std::string& fileName, const std::string& args, const std::string& folder);
+
+// Every runner starts the program by the host layer's one rule (win::ProgramStart): from the
+// file that was opened and judged, with Setup's rights only when nobody else could have changed
+// it. The forms with a ProgramStart say how to judge it and tell what became of the start; a
+// program refused by the rule counts as not started (-1) and start.reason says why.
 
 // Starts the program and waits for its end without processing window messages.
 // The exit code, or -1 when the program could not be started.
 int32_t RunProcessAndWait(const std::string& fileName, const std::string& args, const std::string& folder,
                           uint16_t showState);
+int32_t RunProcessAndWait(const std::string& fileName, const std::string& args, const std::string& folder,
+                          uint16_t showState, win::ProgramStart& start);
 // Starts the program and waits, processing window messages every 50 ms.
 int32_t RunProcessAndWaitPumping(const std::string& fileName, const std::string& args, const std::string& folder,
                                  uint16_t showState);
+int32_t RunProcessAndWaitPumping(const std::string& fileName, const std::string& args, const std::string& folder,
+                                 uint16_t showState, win::ProgramStart& start);
 // Starts the program and returns at once: 0 when started, -1 when not.
 int32_t RunProcessNoWait(const std::string& fileName, const std::string& args, const std::string& folder,
                          uint16_t showState);
+int32_t RunProcessNoWait(const std::string& fileName, const std::string& args, const std::string& folder,
+                         uint16_t showState, win::ProgramStart& start);
+
+// The message for a program that the start rule refused: "Setup will not start FILE, because
+// REASON."
+std::string StartRefusalText(const std::string& fileName, const win::ProgramStart& start);
+// The log line for a program that ran with the rights of the user who started Setup.
+std::string InvokingUserRunText(const std::string& fileName, const win::ProgramStart& start);
 
 // Runs a host program with an argument vector as given (no command line to quote) and waits,
 // processing window messages every 50 ms. The exit code, or -1 when it could not be started.

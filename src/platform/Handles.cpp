@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +23,7 @@
 #include "LastError.h"
 #include "Machine.h"
 #include "Pinned.h"
+#include "Trust.h"
 
 extern char** environ;
 
@@ -106,32 +112,20 @@ std::string MutexFileName(const std::string& name)
     return "mutex-" + safe + ".lock";
 }
 
-// Where a child starts: a folder descriptor when there is one (a folder below a pin, reached
-// without following links), else a host path.
-struct StartFolder {
-    fs::path path;
-    int fd = -1;
-};
-
-// Starts argv with the program file `exec` (argv[0] when empty).
-bool Spawn(const std::vector<std::string>& argv, const StartFolder& cwd, PROCESS_INFORMATION& info,
-           const std::string& exec = {})
+// Starts a host program by its path, with an argument vector as given.
+bool Spawn(const std::vector<std::string>& argv, const fs::path& cwd, PROCESS_INFORMATION& info)
 {
     ReapOrphans();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (cwd.fd >= 0)
-        posix_spawn_file_actions_addfchdir_np(&actions, cwd.fd);
-    else
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.path.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const char* file = exec.empty() ? args[0] : exec.c_str();
-    int err = ::posix_spawn(&pid, file, &actions, nullptr, args.data(), environ);
+    int err = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
         SetLastError(err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(err));
@@ -143,13 +137,14 @@ bool Spawn(const std::vector<std::string>& argv, const StartFolder& cwd, PROCESS
     return true;
 }
 
+constexpr DWORD kBadExeFormat = 193;  // ERROR_BAD_EXE_FORMAT
+
 enum class ProgramKind { Elf, Script, Windows, Unknown };
 
 // A program file, opened once: what is judged is what runs, whatever is renamed around it.
 struct OpenedProgram {
     UniqueFd fd;
-    std::string host;  // its host path, for argv[0] and for wine
-    bool pinned = false;
+    std::string host;  // its host path, for argv[0]
     struct stat status {};
     ProgramKind kind = ProgramKind::Unknown;
     std::string head;  // the first bytes, up to the end of a "#!" line
@@ -202,7 +197,6 @@ bool OpenProgramFile(const std::string& windowsProgram, OpenedProgram& program)
     program.kind = KindOf(program.head);
     program.fd = std::move(fd);
     program.host = place.host;
-    program.pinned = place.pinned;
     return true;
 }
 
@@ -249,6 +243,308 @@ bool InterpreterLine(const std::string& head, std::vector<std::string>& words)
         --k;
     if (k > j)
         words.push_back(line.substr(j, k - j));
+    return true;
+}
+
+// A descriptor that the child keeps, moved above the standard three: the child points its
+// standard input at /dev/null. False with the last error set.
+bool AboveStandardDescriptors(UniqueFd& fd)
+{
+    if (!fd.Valid() || fd.Get() > 2)
+        return true;
+    int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    fd.Reset(moved);
+    return true;
+}
+
+// What the child does between fork and exec, all of it prepared beforehand: the child of a
+// threaded process may only make plain system calls until it executes the program.
+struct Launch {
+    std::vector<std::string> argv;
+    int execFd = -1;                     // a native program: executed from its descriptor
+    std::string execPath;                // else the host program to execute (interpreter, wine)
+    int readFd = -1;                     // what that host program reads: kept open across exec
+    int folderFd = -1;                   // the start folder
+    const InvokingUser* user = nullptr;  // whose rights it runs with; Setup's own when null
+};
+
+// Where the child's set-up failed, sent to the parent through a pipe that exec closes.
+enum ChildStep : int { kStepPrepare = 1, kStepStdin, kStepDescriptors, kStepRights, kStepFolder, kStepRead, kStepExec };
+struct ChildFailure {
+    int step = 0;
+    int err = 0;
+};
+
+// Setup's environment; for another user with that user's home and names.
+std::vector<std::string> ChildEnvironment(const InvokingUser* user)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        if (user && (entry.starts_with("HOME=") || entry.starts_with("USER=") || entry.starts_with("LOGNAME=")))
+            continue;
+        env.emplace_back(entry);
+    }
+    if (user && !user->home.empty())
+        env.push_back("HOME=" + user->home);
+    if (user && !user->name.empty()) {
+        env.push_back("USER=" + user->name);
+        env.push_back("LOGNAME=" + user->name);
+    }
+    return env;
+}
+
+std::vector<char*> PointersOf(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& t : texts)
+        pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The child's side: never returns. Only system calls from here on.
+[[noreturn]] void RunChild(const Launch& launch, int devNull, int report, char* const* argv, char* const* envp,
+                           const char* readPath, const sigset_t& mask, int openMax)
+{
+    auto fail = [report](int step) {
+        ChildFailure failure{step, errno};
+        ssize_t written = ::write(report, &failure, sizeof failure);
+        (void)written;
+        ::_exit(127);
+    };
+    // Handlers are the parent's: a signal before the exec must not run one of them here.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) {
+            struct sigaction reset {};
+            reset.sa_handler = SIG_DFL;
+            ::sigaction(sig, &reset, nullptr);
+        }
+    }
+    if (::dup2(devNull, 0) < 0)
+        fail(kStepStdin);
+    // No descriptor of ours reaches the program but the one its interpreter reads.
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < openMax; ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (launch.readFd >= 0 && ::fcntl(launch.readFd, F_SETFD, 0) != 0)
+        fail(kStepDescriptors);
+    if (const InvokingUser* user = launch.user) {
+        // Raw calls: the C library's would try to reach the parent's other threads.
+        if (::syscall(SYS_setgroups, user->groups.size(), user->groups.data()) != 0 ||
+            ::syscall(SYS_setresgid, user->gid, user->gid, user->gid) != 0 ||
+            ::syscall(SYS_setresuid, user->uid, user->uid, user->uid) != 0)
+            fail(kStepRights);
+    }
+    // The folder and the file are reached with the rights the program runs with.
+    if (::fchdir(launch.folderFd) != 0)
+        fail(kStepFolder);
+    if (launch.user && readPath) {
+        int probe = ::open(readPath, O_RDONLY | O_CLOEXEC);
+        if (probe < 0)
+            fail(kStepRead);
+        ::close(probe);
+    }
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (launch.execFd >= 0)
+        ::syscall(SYS_execveat, launch.execFd, "", argv, envp, AT_EMPTY_PATH);
+    else
+        ::execve(launch.execPath.c_str(), argv, envp);
+    fail(kStepExec);
+    ::_exit(127);
+}
+
+// Forks, sets the child up and executes the program; false with failure filled in when the
+// child could not be set up or the exec failed, which the child reports before it ends.
+bool LaunchChild(const Launch& launch, PROCESS_INFORMATION& info, ChildFailure& failure)
+{
+    ReapOrphans();
+    std::vector<std::string> argvTexts = launch.argv;
+    std::vector<std::string> envTexts = ChildEnvironment(launch.user);
+    std::vector<char*> argv = PointersOf(argvTexts);
+    std::vector<char*> envp = PointersOf(envTexts);
+    const std::string readPath = launch.readFd >= 0 ? DescriptorPath(launch.readFd) : std::string();
+    UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int ends[2];
+    if (!devNull.Valid() || ::pipe2(ends, O_CLOEXEC) != 0) {
+        failure = {kStepPrepare, errno};
+        return false;
+    }
+    UniqueFd reportRead(ends[0]), reportWrite(ends[1]);
+    if (!AboveStandardDescriptors(devNull) || !AboveStandardDescriptors(reportWrite)) {
+        failure = {kStepPrepare, EMFILE};
+        return false;
+    }
+    const int openMax = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 1L << 20));
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = ::fork();
+    if (pid == 0)
+        RunChild(launch, devNull.Get(), reportWrite.Get(), argv.data(), envp.data(),
+                 readPath.empty() ? nullptr : readPath.c_str(), old, openMax);
+    int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) {
+        failure = {kStepPrepare, forkError};
+        return false;
+    }
+    reportWrite.Reset();
+    ssize_t n;
+    do {
+        n = ::read(reportRead.Get(), &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    if (n != 0) {
+        // The child ends right after its report.
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (n != static_cast<ssize_t>(sizeof failure))
+            failure = {kStepExec, EIO};
+        return false;
+    }
+    info.hProcess = new ProcessObject(pid);
+    info.hThread = new ThreadObject();
+    info.dwProcessId = static_cast<DWORD>(pid);
+    return true;
+}
+
+// The last error, and for a start with another user's rights the reason, of a child that
+// could not be set up.
+void ReportChildFailure(const ChildFailure& failure, const InvokingUser* user, ProgramStart& start)
+{
+    DWORD code = failure.err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(failure.err);
+    if (failure.step == kStepFolder)
+        code = ERROR_DIRECTORY;
+    if (failure.step == kStepExec && failure.err == ENOEXEC)
+        code = kBadExeFormat;
+    if (user) {
+        const std::string who = UserText(user->uid) + ", who started Setup,";
+        std::string reason;
+        if (failure.step == kStepRights)
+            reason = "Setup could not take the rights of " + UserText(user->uid);
+        else if (failure.err == EACCES || failure.err == EPERM)
+            reason = who + (failure.step == kStepFolder ? " may not enter the folder it starts in"
+                            : failure.step == kStepRead ? " may not read it"
+                                                        : " may not run it");
+        if (!reason.empty()) {
+            start.refused = true;
+            start.reason = reason;
+            if (failure.step != kStepFolder)
+                code = ERROR_ACCESS_DENIED;
+        }
+    }
+    SetLastError(code);
+}
+
+bool Refuse(ProgramStart& start, const std::string& reason)
+{
+    start.refused = true;
+    start.reason = reason;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+// The one judgement of every start: with whose rights the opened program may run. Setup's own
+// (runAs empty) when nobody but Setup's user could change the file; else the invoking user's
+// when there is one; else refused. A name with more than one link is always refused.
+bool JudgeProgram(const OpenedProgram& program, ProgramStart& start, std::optional<InvokingUser>& runAs)
+{
+    if (HasOtherNames(program.status))
+        return Refuse(start, "it is one of " + std::to_string(program.status.st_nlink) +
+                                 " names of the same file (a hard link), which may be a file elsewhere");
+    std::optional<InvokingUser> invoker = FindInvokingUser();
+    if (start.asInvokingUser && invoker) {
+        runAs = std::move(invoker);
+        return true;
+    }
+    std::string why = WhoElseCouldChange(program.fd.Get(), program.status, TrustedOwners(start.invokerFilesTrusted));
+    if (why.empty())
+        return true;
+    if (!invoker)
+        return Refuse(start, why);
+    start.reason = why;
+    runAs = std::move(invoker);
+    return true;
+}
+
+// Windows runs a program by what it is, not by a mode bit: a native program that came without
+// one (from an archive made on Windows, or downloaded) gets its owner's execute bit, never a
+// set-user or set-group bit with it. Only Setup's own file that runs with its rights is marked;
+// any other is left as it is, and one without any execute bit is refused.
+bool MarkExecutable(const OpenedProgram& program, bool asSetup, ProgramStart& start)
+{
+    if (program.kind != ProgramKind::Elf || (program.status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+        return true;
+    if (!asSetup || program.status.st_uid != ::geteuid())
+        return Refuse(start, "it is not marked executable, and Setup marks only its own files that run with its rights");
+    if (::fchmod(program.fd.Get(), (program.status.st_mode & 0777) | S_IXUSR) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+// How the opened program runs: its argument vector and what is executed.
+bool PlanLaunch(const OpenedProgram& program, const std::vector<std::string>& args, Launch& launch)
+{
+    const std::string self = DescriptorPath(program.fd.Get());
+    switch (program.kind) {
+    case ProgramKind::Elf:
+        launch.argv.push_back(program.host);
+        launch.execFd = program.fd.Get();
+        break;
+    case ProgramKind::Script:
+        // The interpreter the "#!" line names reads the script, whatever its mode bits; it must
+        // be named by a full path, as no folder of ours is searched for it. It reads the very
+        // file that was judged, by its descriptor's path.
+        if (!InterpreterLine(program.head, launch.argv) || launch.argv.front().front() != '/') {
+            SetLastError(kBadExeFormat);
+            return false;
+        }
+        launch.execPath = launch.argv.front();
+        launch.argv.push_back(self);
+        launch.readFd = program.fd.Get();
+        break;
+    case ProgramKind::Windows: {
+        fs::path wine = FindOnPath("wine");
+        if (wine.empty()) {
+            SetLastError(ERROR_BAD_FORMAT);
+            return false;
+        }
+        launch.execPath = wine.string();
+        launch.argv = {wine.string(), self};
+        launch.readFd = program.fd.Get();
+        break;
+    }
+    case ProgramKind::Unknown:
+        SetLastError(kBadExeFormat);
+        return false;
+    }
+    for (std::size_t k = 1; k < args.size(); ++k)
+        launch.argv.push_back(args[k]);
+    return true;
+}
+
+// The start folder as a descriptor: below a pinned folder reached without links, elsewhere as
+// the host finds it.
+bool OpenStartFolder(const std::string& currentDirectory, UniqueFd& folder)
+{
+    HostPlace place;
+    if (currentDirectory.empty()) {
+        folder.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else if (LocatePath(currentDirectory, place) && (!place.pinned || place.found)) {
+        folder.Reset(OpenPlaceFolder(place));
+    }
+    if (!folder.Valid() || !AboveStandardDescriptors(folder)) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
     return true;
 }
 
@@ -410,93 +706,54 @@ fs::path FindOnPath(const std::string& name)
 }
 
 bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const std::string& currentDirectory,
-                   const STARTUPINFO& startup, PROCESS_INFORMATION& info)
+                   const STARTUPINFO& startup, PROCESS_INFORMATION& info, ProgramStart& start)
 {
     (void)creationFlags;
     (void)startup;
+    start.refused = false;
+    start.reason.clear();
+    start.ranAsInvokingUser = false;
+    start.ranAsUid = 0;
     auto argv = CommandLineToArgv(commandLine);
     if (argv.empty() || argv[0].empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    StartFolder cwd;
-    UniqueFd cwdFd;
-    if (currentDirectory.empty()) {
-        cwd.path = fs::current_path();
-    } else {
-        HostPlace place;
-        if (!LocatePath(currentDirectory, place) || (place.pinned && !place.found)) {
-            SetLastError(ERROR_DIRECTORY);
-            return false;
-        }
-        if (place.pinned) {
-            // Below a pinned folder the child starts in the folder reached without links.
-            cwdFd.Reset(OpenPlaceFolder(place));
-            if (!cwdFd.Valid()) {
-                SetLastError(ERROR_DIRECTORY);
-                return false;
-            }
-            cwd.fd = cwdFd.Get();
-        } else {
-            std::error_code ec;
-            if (!fs::is_directory(place.host, ec)) {
-                SetLastError(ERROR_DIRECTORY);
-                return false;
-            }
-            cwd.path = place.host;
-        }
-    }
+    UniqueFd folder;
+    if (!OpenStartFolder(currentDirectory, folder))
+        return false;
     OpenedProgram program;
-    if (!OpenProgram(argv[0], program))
+    if (!OpenProgram(argv[0], program) || !AboveStandardDescriptors(program.fd))
         return false;
-    // Below a pinned folder the child runs the file we opened and judged, by its descriptor,
-    // never a path that could have been changed since.
-    const std::string self = DescriptorPath(program.fd.Get());
-    std::vector<std::string> hostArgv;
-    std::string exec;
-    switch (program.kind) {
-    case ProgramKind::Elf:
-        // Windows runs a program by what it is, not by a mode bit: a program that came without
-        // one (from an archive made on Windows, or downloaded) gets its owner's execute bit,
-        // never a set-user or set-group bit with it.
-        if ((program.status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 &&
-            ::fchmod(program.fd.Get(), (program.status.st_mode & 0777) | S_IXUSR) != 0) {
-            SetLastError(ErrorFromErrno(errno));
-            return false;
-        }
-        hostArgv.push_back(program.host);
-        exec = program.pinned ? self : program.host;
-        break;
-    case ProgramKind::Script: {
-        // The interpreter the "#!" line names reads the script, whatever its mode bits; it
-        // must be named by a full path, as no folder of ours is searched for it.
-        if (!InterpreterLine(program.head, hostArgv) || hostArgv.front().front() != '/') {
-            SetLastError(193);  // ERROR_BAD_EXE_FORMAT
-            return false;
-        }
-        // The script goes by its host path, checked just now for links below a pin: scripts
-        // find their own folder by the name they were started with.
-        exec = hostArgv.front();
-        hostArgv.push_back(program.host);
-        break;
+    Launch launch;
+    if (!PlanLaunch(program, argv, launch))
+        return false;
+    std::optional<InvokingUser> runAs;
+    if (!JudgeProgram(program, start, runAs))
+        return false;
+    if (start.check) {
+        if (std::string why = start.check(program.fd.Get()); !why.empty())
+            return Refuse(start, why);
     }
-    case ProgramKind::Windows: {
-        fs::path wine = FindOnPath("wine");
-        if (wine.empty()) {
-            SetLastError(ERROR_BAD_FORMAT);
-            return false;
-        }
-        hostArgv.push_back(wine.string());
-        hostArgv.push_back(program.host);
-        break;
-    }
-    case ProgramKind::Unknown:
-        SetLastError(193);  // ERROR_BAD_EXE_FORMAT
+    if (!MarkExecutable(program, !runAs, start))
+        return false;
+    launch.folderFd = folder.Get();
+    launch.user = runAs ? &*runAs : nullptr;
+    ChildFailure failure;
+    if (!LaunchChild(launch, info, failure)) {
+        ReportChildFailure(failure, launch.user, start);
         return false;
     }
-    for (std::size_t k = 1; k < argv.size(); ++k)
-        hostArgv.push_back(argv[k]);
-    return Spawn(hostArgv, cwd, info, exec);
+    start.ranAsInvokingUser = runAs.has_value();
+    start.ranAsUid = runAs ? runAs->uid : ::geteuid();
+    return true;
+}
+
+bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const std::string& currentDirectory,
+                   const STARTUPINFO& startup, PROCESS_INFORMATION& info)
+{
+    ProgramStart start;
+    return CreateProcess(commandLine, creationFlags, currentDirectory, startup, info, start);
 }
 
 bool CreateHostProcess(const std::vector<std::string>& argv, const fs::path& currentDirectory,
@@ -511,9 +768,7 @@ bool CreateHostProcess(const std::vector<std::string>& argv, const fs::path& cur
         SetLastError(ERROR_DIRECTORY);
         return false;
     }
-    StartFolder cwd;
-    cwd.path = currentDirectory;
-    return Spawn(argv, cwd, info);
+    return Spawn(argv, currentDirectory, info);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)

@@ -1,6 +1,7 @@
 // Kernel objects: named mutexes and processes, behind Windows-style handles.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,43 @@ struct PROCESS_INFORMATION {
 // the first blank; arguments with quotes and backslashes as the C runtime reads them).
 std::vector<std::string> CommandLineToArgv(const std::string& commandLine);
 
+// How a program is to be started, and what became of the start.
+//
+// Every start follows one rule. The program file is opened once, without a link below a pinned
+// folder, and what runs is that descriptor: a native program is executed from it, a script's
+// interpreter and wine get its /proc path, and the start folder is a descriptor too. A name with
+// more than one link is never started. The program runs with Setup's rights only when nobody but
+// Setup's user could change the file (its owner, mode bits and access list); otherwise it runs
+// with the rights of the user who started Setup through sudo or pkexec, and where there is no
+// such user it is refused.
+struct ProgramStart {
+    // The product the user starts at the end: the user's own start, so it runs with the rights of
+    // the user who started Setup (Setup's own, by the rule, when nobody did).
+    bool asInvokingUser = false;
+    // A program in the setup's own folders: a file of the user who started Setup counts as
+    // Setup's own.
+    bool invokerFilesTrusted = false;
+    // Runs on the opened program after the judgement and before anything starts or changes; a
+    // reason it gives refuses the start.
+    std::function<std::string(int fd)> check;
+
+    // Set by the start. refused: the rule, the check or the rights of the user who started Setup
+    // did not let it run; reason says why. A program that ran with the invoking user's rights
+    // has ranAsInvokingUser set, and reason says why it did not run with Setup's.
+    bool refused = false;
+    std::string reason;
+    bool ranAsInvokingUser = false;
+    unsigned ranAsUid = 0;
+};
+
 // Starts the program named first on the command line (a Windows path) in the given current
-// folder. A native executable (ELF, or a script with "#!") runs directly; a Windows
-// executable ("MZ") runs through wine when wine is on PATH. False with the last error set when
-// the program or folder is missing or the program cannot run here.
+// folder, by the rule above. A native executable (ELF, or a script with "#!") runs directly; a
+// Windows executable ("MZ") runs through wine when wine is on PATH. False with the last error
+// set when the program or folder is missing, the program cannot run here or it was refused
+// (ERROR_ACCESS_DENIED, with start.refused set); a child that could not be set up is reported
+// as such, never as a start.
+bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const std::string& currentDirectory,
+                   const STARTUPINFO& startup, PROCESS_INFORMATION& info, ProgramStart& start);
 bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const std::string& currentDirectory,
                    const STARTUPINFO& startup, PROCESS_INFORMATION& info);
 

@@ -142,11 +142,17 @@ bool RunItemProgram(InstallView& view, const TFileItem& item)
             return false;
         folder = root + "data\\";
     }
-    // The exit code of a program that ran is not read: only a start that failed counts.
-    if (RunProcessAndWaitPumping(item.filename, args, folder, show) == -1) {
-        ItemFailed(view, "Unable to start " + item.filename + ".");
+    // The data folder and the disc are what the user who started Setup brought: that user's
+    // files count as Setup's own there. The exit code of a program that ran is not read: only a
+    // start that failed or was refused counts.
+    win::ProgramStart start;
+    start.invokerFilesTrusted = true;
+    if (RunProcessAndWaitPumping(item.filename, args, folder, show, start) == -1) {
+        ItemFailed(view, start.refused ? StartRefusalText(item.filename, start) : "Unable to start " + item.filename + ".");
         return false;
     }
+    if (start.ranAsInvokingUser)
+        view.Log("-- " + InvokingUserRunText(item.filename, start));
     return true;
 }
 
@@ -166,10 +172,14 @@ bool RunPostInstallProgram(InstallView& view, const TFileItem& item)
     }
     if (!NameAllowed(view, item, item.runfileafterinstall))
         return false;
-    if (RunProcessAndWaitPumping(item.runfileafterinstall, args, InstallDir + "\\", SW_SHOW) == -1) {
-        ItemFailed(view, "Unable to start " + item.runfileafterinstall + ".");
+    win::ProgramStart start;
+    if (RunProcessAndWaitPumping(item.runfileafterinstall, args, InstallDir + "\\", SW_SHOW, start) == -1) {
+        ItemFailed(view, start.refused ? StartRefusalText(item.runfileafterinstall, start)
+                                       : "Unable to start " + item.runfileafterinstall + ".");
         return false;
     }
+    if (start.ranAsInvokingUser)
+        view.Log("-- " + InvokingUserRunText(item.runfileafterinstall, start));
     return true;
 }
 
@@ -229,7 +239,13 @@ void Build3dDbStep()
         return;
     if (!win::FileExists(dir + "3ddb.upd"))
         return;
-    RunProcessAndWait("3DDB_Builder.exe", "/update /objectdir data/terrdata/objects/", dir, SW_HIDE);
+    // A refused builder is named; its files go all the same, so that no later step runs what
+    // nobody could vouch for, and a planted set does not linger for the next update.
+    win::ProgramStart start;
+    if (RunProcessAndWait("3DDB_Builder.exe", "/update /objectdir data/terrdata/objects/", dir, SW_HIDE, start) == -1 &&
+        start.refused)
+        ShowMessage(StartRefusalText("3DDB_Builder.exe", start) +
+                    " The 3D database was not built; the builder and its files are removed.");
     win::Sleep(2000);
     win::DeleteFile(dir + "3DDB_Builder.exe");
     win::DeleteFile(dir + "FreeImage.dll");

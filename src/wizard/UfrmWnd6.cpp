@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "Guard.h"
+#include "MessageBox.h"
 #include "PageControls.h"
 #include "Pinned.h"
 #include "SetupState.h"
@@ -43,13 +44,17 @@ void TfrmWnd6::lblchb1Click() { CBRun->toggle(); }
 
 void TfrmWnd6::btnNextClick()
 {
-    // A product that cannot be started is not reported: the program ends all the same.
+    // A product that cannot be started is not reported: the program ends all the same; one
+    // that the start rule refuses is, with the reason.
     // The product's path comes from setup.cfg: nothing outside the install folder is started.
     // Every user may change the install folder: the product is reached without a link in it.
+    // Starting it is the user's own start: it runs with the rights of the user who started Setup.
     if (CBRun->isChecked() && IsSafeRelativeName(MainExePath)) {
         win::FolderPin pin(InstallDir);
-        if (pin.Pinned())
-            RunProcessNoWait(MainExePath, "", InstallDir + "\\", 5);
+        win::ProgramStart start;
+        start.asInvokingUser = true;
+        if (pin.Pinned() && RunProcessNoWait(MainExePath, "", InstallDir + "\\", 5, start) == -1 && start.refused)
+            ShowMessage(StartRefusalText(MainExePath, start));
     }
     ClosePage(1);
 }

@@ -11,7 +11,6 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <memory>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -28,20 +27,19 @@ std::atomic<bool> gEndBeforeFirstLook{false};
 
 }  // namespace
 
-// Stands in front of the C library's posix_spawn for the whole test binary; it passes every
-// call through and only holds one back when a test asks for it.
-extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                           const posix_spawnattr_t* attr, char* const argv[], char* const envp[])
+// Stands in front of the C library's fork for the whole test binary; it passes every call
+// through and only holds one back when a test asks for it: the parent then goes on only once
+// the child has ended.
+extern "C" pid_t fork()
 {
-    using Real = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                         char* const[], char* const[]);
-    static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "posix_spawn"));
-    int err = real(pid, path, actions, attr, argv, envp);
-    if (err == 0 && gEndBeforeFirstLook.exchange(false)) {
+    using Real = pid_t (*)();
+    static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fork"));
+    pid_t pid = real();
+    if (pid > 0 && gEndBeforeFirstLook.exchange(false)) {
         siginfo_t info {};
-        ::waitid(P_PID, *pid, &info, WEXITED | WNOWAIT);  // leaves it to be reaped by the wait
+        ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT);  // leaves it to be reaped by the wait
     }
-    return err;
+    return pid;
 }
 
 namespace {

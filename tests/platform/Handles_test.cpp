@@ -402,7 +402,7 @@ TEST_F(Processes, AScriptWithAnInterpreterLineRunsDirectly)
 
 TEST_F(Processes, AWindowsProgramNeedsWine)
 {
-    TempMachine::WriteHostFile(m.DriveC() / "bin" / "setup.exe", std::string("MZ\x90\0\3\0\0\0", 8) + "PE");
+    TempMachine::WriteHostFile(m.DriveC() / "bin" / "setup.exe", "MZPE");
     fs::path emptyBin = m.root / "empty-bin";
     fs::create_directories(emptyBin);
     ::setenv("PATH", emptyBin.c_str(), 1);
@@ -410,13 +410,19 @@ TEST_F(Processes, AWindowsProgramNeedsWine)
     EXPECT_EQ(Run("\"C:\\bin\\setup.exe\" /S", "C:\\Work Dir\\"), -1);
     EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
 
-    // With wine on PATH, wine runs it with the host path and the arguments.
+    // With wine on PATH, wine runs it with the arguments; it reads the program that was opened
+    // and judged, by its descriptor's path.
     fs::path fakeBin = m.root / "fake-bin";
-    WriteScript(fakeBin / "wine", "#!/bin/sh\nprintf '%s\\n' \"$(pwd -P)\" \"$@\" > \"$ECHO_ARGS_OUT\"\nexit 9\n");
+    WriteScript(fakeBin / "wine", "#!/bin/sh\nprintf '%s\\n' \"$(pwd -P)\" \"$(/usr/bin/tail -c +3 \"$1\")\" \"$@\" > "
+                                  "\"$ECHO_ARGS_OUT\"\nexit 9\n");
     ::setenv("PATH", (emptyBin.string() + ":" + fakeBin.string()).c_str(), 1);
     EXPECT_EQ(Run("\"C:\\bin\\setup.exe\" /S \"a b\"", "C:\\Work Dir\\"), 9);
-    EXPECT_EQ(Echoed(), (std::vector<std::string>{(m.DriveC() / "Work Dir").string(),
-                                                  (m.DriveC() / "bin" / "setup.exe").string(), "/S", "a b"}));
+    std::vector<std::string> echoed = Echoed();
+    ASSERT_EQ(echoed.size(), 5u);
+    EXPECT_EQ(echoed[0], (m.DriveC() / "Work Dir").string());
+    EXPECT_EQ(echoed[1], "PE");
+    EXPECT_EQ(echoed[2].rfind("/proc/self/fd/", 0), 0u) << echoed[2];
+    EXPECT_EQ((std::vector<std::string>{echoed[3], echoed[4]}), (std::vector<std::string>{"/S", "a b"}));
 }
 
 TEST_F(Processes, WhatCannotStart)

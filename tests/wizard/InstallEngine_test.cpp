@@ -1,6 +1,8 @@
 // The install engine against a temporary machine: real 7z archives, RAR archives from the test
 // writer, small programs that record their starts, the registry and the manifest it writes.
 #include <QApplication>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -437,6 +439,11 @@ TEST_F(Engine, BuilderStepRunsOnceItsSetIsCompleteWithLodsAlone)
     EXPECT_TRUE(fs::exists(install / "3ddb.upd"));
 
     fs::create_directories(install / "LODs" / "x");
+    // The first install's grant let every user change the builder, which would refuse it; here
+    // it is Setup's own again, as on a fresh install.
+    acl_t own = acl_from_mode(0700);
+    ASSERT_EQ(acl_set_file((install / "3DDB_Builder.exe").c_str(), ACL_TYPE_ACCESS, own), 0);
+    acl_free(own);
     AddSection("With LODs", "1001", "true", "false", {{"Nothing", "n", "dl"}});
     RecordingView second;
     EXPECT_TRUE(InstallSelected(second));

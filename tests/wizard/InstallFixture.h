@@ -105,10 +105,11 @@ protected:
         std::filesystem::remove_all(staging);
     }
 
-    // A program that appends "its name|its folder|its arguments" to the program log.
+    // A program that appends "its name|its folder|its arguments" to the program log. Its name is
+    // written into it: the interpreter reads it by its descriptor's path, not by this name.
     void MakeProgram(const std::filesystem::path& file)
     {
-        TempMachine::WriteHostFile(file, "#!/bin/sh\necho \"$(basename \"$0\")|$(pwd)|$*\" >> '" +
+        TempMachine::WriteHostFile(file, "#!/bin/sh\necho \"" + file.filename().string() + "|$(pwd)|$*\" >> '" +
                                              programLog.string() + "'\n");
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     }
