@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <optional>
 
+#include "DiskSpace.h"
 #include "Files.h"
 #include "Machine.h"
 #include "URelativeName.h"
@@ -60,6 +62,50 @@ const char* LoopMessage(int code)
     case ERAR_EWRITE: return "Schreibfehler";
     default: return nullptr;
     }
+}
+
+// Why a run did not come out whole, as the installing page words it.
+const char* const kWrongPassword = "The password is wrong.";
+const char* const kNoSpace = "There is not enough space on the disk.";
+const char* const kDamaged = "The archive is damaged.";
+const char* const kMissingVolume = "A volume of the archive is missing.";
+const char* const kCannotOpen = "The archive cannot be opened.";
+const char* const kCannotDecrypt = "The RAR library cannot decrypt the archive.";
+const char* const kStopped = "The extraction was stopped.";
+
+// The library's result codes in plain words.
+std::string CodeReason(int code)
+{
+    switch (code) {
+    case ERAR_NO_MEMORY: return "There is not enough memory.";
+    case ERAR_BAD_DATA:
+    case ERAR_BAD_ARCHIVE: return kDamaged;
+    case ERAR_UNKNOWN_FORMAT: return "The archive is in a format the RAR library does not know.";
+    case ERAR_EOPEN: return kMissingVolume;
+    case ERAR_ECREATE: return "A file could not be created.";
+    case ERAR_ECLOSE: return "A file could not be closed.";
+    case ERAR_EREAD: return "The archive could not be read.";
+    case ERAR_EWRITE: return "A file could not be written.";
+    case ERAR_SMALL_BUF: return "A buffer was too small.";
+    case ERAR_UNKNOWN: return "The RAR library failed for an unknown reason.";
+    case ERAR_MISSING_PASSWORD: return "The archive needs a password.";
+    case ERAR_EREFERENCE: return "A file that the archive refers to is missing.";
+    case ERAR_BAD_PASSWORD: return kWrongPassword;
+    default: return "The RAR library reported error " + std::to_string(code) + ".";
+    }
+}
+
+// The name of the current version when the entry's name is that of an older version: the
+// library names one "name;N" (from the RAR 5 header's version record, or as RAR 4 stores it),
+// N without a leading zero and never 0. Empty for any other name.
+std::string CurrentVersionName(const std::string& name, bool directory)
+{
+    const std::size_t semicolon = name.rfind(';');
+    if (directory || semicolon == std::string::npos || semicolon + 1 >= name.size() || name[semicolon + 1] == '0')
+        return {};
+    const bool number = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, name.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    return number ? name.substr(0, semicolon) : std::string();
 }
 
 // A failed open is worded like the open's comment states, else like the loop's results.
@@ -207,7 +253,7 @@ int UnrarCallback(unsigned int msg, long UserData, long P1, long P2)
     }
 }
 
-TDFUnRar::TDFUnRar(QObject* AOwner) : QObject(AOwner)
+TDFUnRar::TDFUnRar(QObject* AOwner) : QObject(AOwner), hdrDataEx(std::make_unique<TRARHeaderDataEx>())
 {
     LoadUnrarDll();
     IsLoaded = IsUnrarLoaded();
@@ -229,6 +275,66 @@ void TDFUnRar::SetMode(TDFRarMode value)
 {
     FMode = value;
     RAROpenMode = value == DFRAR_LIST ? RAR_TEST : RAR_EXTRACT;
+}
+
+ExtractResult TDFUnRar::LastExtractResult() const
+{
+    return {FLastExtractComplete, FLastExtractComplete ? std::string() : FLastReason};
+}
+
+void TDFUnRar::Fail(const std::string& reason)
+{
+    if (FLastReason.empty())
+        FLastReason = reason;
+}
+
+std::string TDFUnRar::OpenFailureReason(int code) const
+{
+    // No handle with no code, or the file could not be opened at all.
+    if (code == ERAR_SUCCESS || code == ERAR_EOPEN)
+        return kCannotOpen;
+    return DataFailureReason(code, false);
+}
+
+std::string TDFUnRar::HeaderFailureReason(int code) const
+{
+    if (FVolumeRefused)
+        return kMissingVolume;
+    return DataFailureReason(code, (FArchiveFlags & ROADF_ENCHEADERS) != 0);
+}
+
+std::string TDFUnRar::EntryFailureReason(int code) const
+{
+    if (FVolumeRefused)
+        return kMissingVolume;
+    if (!FRefusal.empty())
+        return FRefusal;
+    if ((code == ERAR_EWRITE || code == ERAR_ECREATE) && DestinationFull())
+        return kNoSpace;
+    return DataFailureReason(code, (hdrData.Flags & RHDF_ENCRYPTED) || (FArchiveFlags & ROADF_ENCHEADERS));
+}
+
+std::string TDFUnRar::DataFailureReason(int code, bool encrypted) const
+{
+    // A wrong key decrypts to noise: RAR 4, and RAR 5 without a password check value, see a
+    // CRC error where RAR 5 with one answers with its own code.
+    if (code == ERAR_BAD_PASSWORD || (code == ERAR_BAD_DATA && encrypted && FPasswordGiven))
+        return kWrongPassword;
+    if (code == ERAR_UNKNOWN_FORMAT && encrypted)
+        return kCannotDecrypt;
+    return CodeReason(code);
+}
+
+bool TDFUnRar::DestinationFull() const
+{
+    // The library's write comes back short on a full disk and it removes what it wrote of the
+    // file, so what is free now is what the entry had; the file system needs some room of its
+    // own besides.
+    constexpr std::uint64_t slack = 1u << 20;
+    std::uint64_t available = 0;
+    if (Directory.empty() || !win::GetDiskFreeSpaceEx(Directory, available))
+        return false;
+    return FEntrySize > available || available - FEntrySize < slack;
 }
 
 void TDFUnRar::DoError(const std::string& message, int id)
@@ -263,6 +369,8 @@ void TDFUnRar::RethrowPending()
 void TDFUnRar::InitOpenData(std::uint32_t openMode)
 {
     CommentResult = 0;
+    FArchiveFlags = 0;
+    FArchiveNames.reset();
     Comment.assign(CommentBufferSize, '\0');
     FHostArcName = HostPathOf(FileName).value_or(std::string());
     openArchiveStruc = {};
@@ -282,6 +390,19 @@ bool TDFUnRar::OpenArchive()
         // No host file answers to the name: nothing the library could open.
         ArchiveHandle = nullptr;
         openArchiveStruc.OpenResult = ERAR_EOPEN;
+    } else if (RAROpenArchiveEx) {
+        // The same open, which also tells whether the headers are encrypted.
+        TRAROpenArchiveDataEx ex{};
+        ex.ArcName = openArchiveStruc.ArcName;
+        ex.OpenMode = openArchiveStruc.OpenMode;
+        ex.CmtBuf = openArchiveStruc.CmtBuf;
+        ex.CmtBufSize = openArchiveStruc.CmtBufSize;
+        ex.CmtSize = openArchiveStruc.CmtSize;
+        ArchiveHandle = RAROpenArchiveEx(&ex);
+        openArchiveStruc.OpenResult = ex.OpenResult;
+        openArchiveStruc.CmtSize = ex.CmtSize;
+        openArchiveStruc.CmtState = ex.CmtState;
+        FArchiveFlags = ex.Flags;
     } else {
         ArchiveHandle = RAROpenArchive(&openArchiveStruc);
     }
@@ -295,6 +416,7 @@ bool TDFUnRar::OpenArchive()
             FArchivComment.clear();
             FCommentSize = 0;
             int result = static_cast<int>(openArchiveStruc.OpenResult);
+            Fail(OpenFailureReason(result));
             if (const char* m = FailedOpenMessage(result))
                 DoError(m, result);
             return false;
@@ -336,6 +458,7 @@ bool TDFUnRar::OpenArchive()
 void TDFUnRar::SetArchivePassword()
 {
     if (!Password.empty()) {
+        FPasswordGiven = true;
         std::string pw = Password;
         RARSetPassword(ArchiveHandle, pw.data());
     }
@@ -356,8 +479,8 @@ void TDFUnRar::FillHeaderData()
 {
     TDFRARHeaderData& d = hdrDFData;
     const std::uint32_t flags = hdrData.Flags;
-    d.ArchiveName = WindowsNameOf(FieldText(hdrData.ArcName, sizeof hdrData.ArcName));
-    d.FileName = WithBackslashes(FieldText(hdrData.FileName, sizeof hdrData.FileName));
+    d.ArchiveName = WindowsNameOf(FEntryArcName);
+    d.FileName = WithBackslashes(FEntryName);
     d.FlagContinueNextVol = (flags & 0x02) != 0;
     d.FlagContinuePrevVol = (flags & 0x01) != 0;
     d.FlagNeedPassword = (flags & 0x04) != 0;
@@ -418,15 +541,106 @@ void TDFUnRar::DoHeader(int code)
     }
 }
 
+int TDFUnRar::ReadHeader()
+{
+    if (!RARReadHeaderEx) {
+        int code = RARReadHeader(ArchiveHandle, &hdrData);
+        FEntryName = FieldText(hdrData.FileName, sizeof hdrData.FileName);
+        // A name that fills the field may have been cut short.
+        FEntryNameWhole = FEntryName.size() < sizeof hdrData.FileName - 1;
+        FEntryArcName = FieldText(hdrData.ArcName, sizeof hdrData.ArcName);
+        FEntrySize = hdrData.UnpSize;
+        return code;
+    }
+    TRARHeaderDataEx& x = *hdrDataEx;
+    // The library wants the record's reserved room zeroed, and no link target asked for.
+    std::memset(&x, 0, sizeof x);
+    int code = RARReadHeaderEx(ArchiveHandle, &x);
+    FEntryName = FieldText(x.FileName, sizeof x.FileName);
+    FEntryArcName = FieldText(x.ArcName, sizeof x.ArcName);
+    // Whole when neither of the name's two forms fills its field, and the 8-bit one (the name
+    // the library writes) is there whenever the wide one is.
+    const std::size_t wide = ::wcsnlen(x.FileNameW, std::size(x.FileNameW));
+    FEntryNameWhole = wide < std::size(x.FileNameW) - 1 && FEntryName.size() < sizeof x.FileName - 1 &&
+                      (wide == 0 || !FEntryName.empty());
+    FEntrySize = (static_cast<std::uint64_t>(x.UnpSizeHigh) << 32) | x.UnpSize;
+    // The plain record, as the library itself fills it from the extended one.
+    hdrData = {};
+    CopyFitting(hdrData.ArcName, sizeof hdrData.ArcName, FEntryArcName);
+    CopyFitting(hdrData.FileName, sizeof hdrData.FileName, FEntryName);
+    hdrData.Flags = x.Flags;
+    hdrData.PackSize = x.PackSize;
+    hdrData.UnpSize = x.UnpSize;
+    hdrData.HostOS = x.HostOS;
+    hdrData.FileCRC = x.FileCRC;
+    hdrData.FileTime = x.FileTime;
+    hdrData.UnpVer = x.UnpVer;
+    hdrData.Method = x.Method;
+    hdrData.FileAttr = x.FileAttr;
+    return code;
+}
+
+bool TDFUnRar::IsOlderVersion()
+{
+    // The library extracts an older version under its "name;N", where its own extractor passes
+    // it over unless asked for versions. Its records do not say which is which, so a name of
+    // that form counts as a version when the archive also holds the current one: rar keeps that
+    // one last, and a file of its own that is merely named so still comes out.
+    const std::string current = CurrentVersionName(FEntryName, (hdrData.Flags & 0x20) != 0);
+    if (current.empty())
+        return false;
+    if (!FArchiveNames)
+        FArchiveNames = ListEntryNames();
+    return FArchiveNames->count(current) != 0;
+}
+
+std::unordered_set<std::string> TDFUnRar::ListEntryNames()
+{
+    // A second look at the archive's headers, through a handle of its own with no callback, so
+    // the walk that is running is left where it is and nobody is asked anything.
+    std::unordered_set<std::string> names;
+    TRAROpenArchiveData open{};
+    open.ArcName = FHostArcName.data();
+    open.OpenMode = RAR_OM_LIST;
+    RARHANDLE h = RAROpenArchive(&open);
+    if (!h)
+        return names;
+    if (open.OpenResult == 0) {
+        if (!Password.empty()) {
+            std::string pw = Password;
+            RARSetPassword(h, pw.data());
+        }
+        auto ex = RARReadHeaderEx ? std::make_unique<TRARHeaderDataEx>() : nullptr;
+        TRARHeaderData plain{};
+        for (;;) {
+            int code = ex ? (std::memset(ex.get(), 0, sizeof *ex), RARReadHeaderEx(h, ex.get()))
+                          : RARReadHeader(h, &plain);
+            if (code != 0)
+                break;
+            names.insert(ex ? FieldText(ex->FileName, sizeof ex->FileName)
+                            : FieldText(plain.FileName, sizeof plain.FileName));
+            if (RARProcessFile(h, RAR_SKIP, nullptr, nullptr) != 0)
+                break;
+        }
+    }
+    RARCloseArchive(h);
+    return names;
+}
+
 int TDFUnRar::CallProcessFile(RARHANDLE handle, int operation)
 {
+    FRefusal.clear();
     std::optional<std::string> dest;
     if (!HostDirectory.empty() || !Directory.empty()) {
         dest = HostDirectory.empty() ? HostPathOf(Directory) : std::optional<std::string>(HostDirectory);
         // A destination with no host folder behind it cannot take files.
-        if (!dest && operation == RAR_EXTRACT)
+        if (!dest && operation == RAR_EXTRACT) {
+            FRefusal = "The destination folder cannot be reached.";
             return ERAR_ECREATE;
-        if (operation == RAR_EXTRACT && !EntryMayBeWritten(*dest)) {
+        }
+        if (operation == RAR_EXTRACT)
+            FRefusal = EntryRefusal(*dest);
+        if (!FRefusal.empty()) {
             // Passed over, and the run reports it as an entry that could not be made.
             RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
             RethrowPending();
@@ -438,22 +652,29 @@ int TDFUnRar::CallProcessFile(RARHANDLE handle, int operation)
     return r;
 }
 
-bool TDFUnRar::EntryMayBeWritten(const std::string& hostFolder) const
+std::string TDFUnRar::EntryRefusal(const std::string& hostFolder) const
 {
-    // A name that fills the header's field may have been cut short: what it names is unknown.
-    std::size_t length = ::strnlen(hdrData.FileName, sizeof hdrData.FileName);
-    if (length >= sizeof hdrData.FileName - 1)
-        return false;
+    // A name the library could not give whole: what it names is unknown.
+    if (!FEntryNameWhole)
+        return FEntryName.empty() ? "The name of an entry has characters the system's character set cannot hold."
+                                  : "The name of an entry is too long for the RAR library.";
+    // The library hands over a header it could not read as an entry without a name.
+    if (FEntryName.empty())
+        return kDamaged;
     // The library overwrites through a link that is already in the destination, and shortens a
     // name that leaves it to one that may meet such a link.
-    return ArchiveEntryMayBeWritten(hostFolder, std::string(hdrData.FileName, length));
+    if (!ArchiveEntryMayBeWritten(hostFolder, FEntryName))
+        return "An entry would be written outside the destination folder.";
+    return {};
 }
 
 int TDFUnRar::ProcessFile(RARHANDLE handle, int operation, const std::string& destFolder)
 {
+    if (operation != RAR_SKIP && IsOlderVersion())
+        return CallProcessFile(handle, RAR_SKIP);
     if (OverrideEvent == OR_ALWAYS)
         return CallProcessFile(handle, operation);
-    std::string dest = destFolder + "\\" + WithBackslashes(FieldText(hdrData.FileName, sizeof hdrData.FileName));
+    std::string dest = destFolder + "\\" + WithBackslashes(FEntryName);
     if (!FileList.empty() && !ListContainsNoCase(FileList, dest))
         return CallProcessFile(handle, RAR_SKIP);
     if (hdrData.Flags & 0x20)
@@ -488,8 +709,11 @@ void TDFUnRar::Extract()
 {
     StopProcessing = false;
     FLastExtractComplete = false;
+    FLastReason.clear();
+    FPasswordGiven = false;
     FErrorReports = 0;
     if (!BindingUsable(IsLoaded)) {
+        Fail("The RAR library could not be loaded.");
         DoError("UnRar.Dll nicht geladen", 0);
         return;
     }
@@ -497,10 +721,14 @@ void TDFUnRar::Extract()
     FSizeProcessed = 0;
     if (CanProgress)
         CountFiles();
+    // Only this pass's own volume requests tell why its entries failed.
+    FVolumeRefused = false;
     BecomeActive();
     InitOpenData(FMode == DFRAR_LIST ? RAR_OM_LIST : RAR_OM_EXTRACT);
-    if (StopProcessing)
+    if (StopProcessing) {
+        Fail(kStopped);
         return;
+    }
     if (!OpenArchive())
         return;
     bool reachedEnd = false;
@@ -511,7 +739,7 @@ void TDFUnRar::Extract()
             SetArchivePassword();
             int r = 0;
             while (r == 0) {
-                int code = RARReadHeader(ArchiveHandle, &hdrData);
+                int code = ReadHeader();
                 RethrowPending();
                 if (code == ERAR_END_ARCHIVE) {
                     reachedEnd = true;
@@ -522,11 +750,14 @@ void TDFUnRar::Extract()
                     break;
                 if (code != 0) {
                     entriesOk = false;
+                    Fail(HeaderFailureReason(code));
                     break;
                 }
                 r = ProcessFile(ArchiveHandle, RAROpenMode, Directory);
-                if (r != 0)
+                if (r != 0) {
                     entriesOk = false;
+                    Fail(StopProcessing ? kStopped : EntryFailureReason(r));
+                }
                 if (const char* m = LoopMessage(r))
                     DoError(m, r);
                 if (StopProcessing)
@@ -535,6 +766,13 @@ void TDFUnRar::Extract()
         }
     });
     FLastExtractComplete = reachedEnd && entriesOk && closed == 0 && FErrorReports == 0;
+    if (!FLastExtractComplete) {
+        if (StopProcessing)
+            Fail(kStopped);
+        if (closed != 0)
+            Fail("The archive could not be closed.");
+        Fail("The RAR library did not extract every file.");
+    }
 }
 
 void TDFUnRar::CountFiles()
@@ -557,7 +795,7 @@ void TDFUnRar::CountFiles()
             SetArchivePassword();
             int r = 0;
             while (r == 0) {
-                int code = RARReadHeader(ArchiveHandle, &hdrData);
+                int code = ReadHeader();
                 RethrowPending();
                 if (code == ERAR_END_ARCHIVE || StopProcessing)
                     break;
@@ -593,7 +831,7 @@ bool TDFUnRar::Test()
             SetArchivePassword();
             int r = 0;
             while (r == 0) {
-                int code = RARReadHeader(ArchiveHandle, &hdrData);
+                int code = ReadHeader();
                 RethrowPending();
                 if (code == ERAR_END_ARCHIVE || StopProcessing)
                     break;
@@ -618,7 +856,7 @@ int TDFUnRar::CallbackProc(unsigned int msg, long P1, long P2)
             if (OnVolChange) {
                 OnVolChange(this, name, 0);
             } else if (PromptForVolumn) {
-                std::string current = FieldText(hdrData.ArcName, sizeof hdrData.ArcName);
+                const std::string& current = FEntryArcName;
                 if (!PromptNextVolume(WindowsNameOf(current), name))
                     result = -1;
                 else
@@ -630,6 +868,8 @@ int TDFUnRar::CallbackProc(unsigned int msg, long P1, long P2)
             }
             if (!name || name[0] == '\0')
                 result = -1;
+            if (result == -1)
+                FVolumeRefused = true;
         }
         break;
     case UCM_PROCESSDATA:
@@ -641,8 +881,12 @@ int TDFUnRar::CallbackProc(unsigned int msg, long P1, long P2)
             OnPassword(this, pw);
         else if (PromptForPass)
             pw = PromptPassword();
-        else
+        else {
+            Fail("The archive needs a password.");
             DoError("Kein Passwort angegeben!", 0);
+        }
+        if (!pw.empty())
+            FPasswordGiven = true;
         if (P2 > 0)
             CopyFitting(reinterpret_cast<char*>(P1), static_cast<std::size_t>(P2), pw);
         DoStatus("Verwendetes Passwort: " + pw, RAR_ONPASSWORD);

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "ExtractResult.h"
 #include "untUnRar.h"
 
 class QDialog;
@@ -96,6 +100,9 @@ public:
     // or any error leaves it false. The open's report on the archive comment is heard by
     // OnError like any other but concerns no file, so it leaves this as the files decide.
     bool LastExtractComplete() const { return FLastExtractComplete; }
+    // LastExtractComplete with the reason why not: the first failure the last Extract met, as
+    // a sentence ("The password is wrong.", "A volume of the archive is missing.").
+    ExtractResult LastExtractResult() const;
 
     // Read/write properties.
     bool CanProgress = false;
@@ -144,8 +151,23 @@ private:
     void ReportToHandler(const std::string& message, int id);
     void DoStatus(const std::string& message, TRarStatus status);
 
+    // Reads the next header into hdrData, through the extended record when the library has it,
+    // and takes the entry's whole name and size from it.
+    int ReadHeader();
     int CallProcessFile(RARHANDLE handle, int operation);
-    bool EntryMayBeWritten(const std::string& hostFolder) const;
+    // Whether the entry just read is an older version of a file that the archive also holds.
+    bool IsOlderVersion();
+    std::unordered_set<std::string> ListEntryNames();
+    // Empty when the entry may be written below the folder, else why not.
+    std::string EntryRefusal(const std::string& hostFolder) const;
+    // The reasons for a failed open, header and entry, from the library's code and what the
+    // component saw on the way; the first failure of a run is kept.
+    std::string OpenFailureReason(int code) const;
+    std::string HeaderFailureReason(int code) const;
+    std::string EntryFailureReason(int code) const;
+    std::string DataFailureReason(int code, bool encrypted) const;
+    bool DestinationFull() const;
+    void Fail(const std::string& reason);
     void BecomeActive();
     void RethrowPending();
 
@@ -163,6 +185,13 @@ private:
     // byte-packed, writes up to 8 bytes past it.
     unsigned char hdrDataTail[16]{};
     TDFRARHeaderData hdrDFData;
+    std::unique_ptr<TRARHeaderDataEx> hdrDataEx;  // large: kept off the stack, zeroed before each read
+    std::string FEntryName;     // the entry's name as the library writes it, whole when FEntryNameWhole
+    bool FEntryNameWhole = false;
+    std::string FEntryArcName;  // the volume that holds it
+    std::uint64_t FEntrySize = 0;
+    std::uint32_t FArchiveFlags = 0;  // the extended open's archive flags
+    std::optional<std::unordered_set<std::string>> FArchiveNames;  // read when a version turns up
 
     std::string FArchivComment;
     Cardinal FCommentSize = 0;
@@ -174,6 +203,10 @@ private:
     Cardinal FSizeProcessed = 0;
 
     bool FLastExtractComplete = false;
+    std::string FLastReason;            // the first failure since Extract began
+    std::string FRefusal;               // why the component passed the current entry over itself
+    bool FPasswordGiven = false;        // a password went to the library, set or asked for
+    bool FVolumeRefused = false;        // a next volume was asked for and nobody supplied it
     int FErrorReports = 0;              // DoError reports since Extract began
     std::string FHostArcName;           // the archive's host path, handed to the library
     std::exception_ptr FPendingError;   // raised by a handler inside the callback

@@ -18,9 +18,18 @@ ExtractResult ExtractRarWith(TDFUnRar& component, const std::string& archive)
     component.SetMode(DFRAR_EXTRACT);
     // The library fills a staging folder that only this program can enter, as the current
     // folder, which a rename above it cannot change.
-    return ExtractThroughStaging([&](const win::StagingFolder& staging) {
+    ExtractResult extracted{false, {}};
+    ExtractResult result = ExtractThroughStaging([&](const win::StagingFolder& staging) {
         component.HostDirectory = ".";
         auto reset = qScopeGuard([&] { component.HostDirectory.clear(); });
-        return staging.RunInside([&] { component.Extract(); }) && component.LastExtractComplete();
+        if (staging.RunInside([&] { component.Extract(); }))
+            extracted = component.LastExtractResult();
+        else
+            extracted.reason.assign("The staging folder could not be entered.");
+        return extracted.whole;
     });
+    // The component's reason comes first: what it could not extract is why the archive is not whole.
+    if (!extracted.whole && !extracted.reason.empty())
+        result.reason = result.reason.empty() ? extracted.reason : extracted.reason + " " + result.reason;
+    return result;
 }

@@ -5,10 +5,10 @@ win::HMODULE hUnrarDll = nullptr;
 bool UnrarLoaded = false;
 
 TRAROpenArchive RAROpenArchive = nullptr;
-void* RAROpenArchiveEx = nullptr;
+TRAROpenArchiveEx RAROpenArchiveEx = nullptr;
 TRARCloseArchive RARCloseArchive = nullptr;
 TRARReadHeader RARReadHeader = nullptr;
-void* RARReadHeaderEx = nullptr;
+TRARReadHeaderEx RARReadHeaderEx = nullptr;
 TRARProcessFile RARProcessFile = nullptr;
 TRARSetCallback RARSetCallback = nullptr;
 void* RARSetChangeVolProc = nullptr;
@@ -48,10 +48,10 @@ void LoadUnrarDll()
     if (!h)
         return;
     auto openArchive = Lookup<TRAROpenArchive>(h, "RAROpenArchive");
-    auto openArchiveEx = Lookup<void*>(h, "RAROpenArchiveEx");
+    auto openArchiveEx = Lookup<TRAROpenArchiveEx>(h, "RAROpenArchiveEx");
     auto closeArchive = Lookup<TRARCloseArchive>(h, "RARCloseArchive");
     auto readHeader = Lookup<TRARReadHeader>(h, "RARReadHeader");
-    auto readHeaderEx = Lookup<void*>(h, "RARReadHeaderEx");
+    auto readHeaderEx = Lookup<TRARReadHeaderEx>(h, "RARReadHeaderEx");
     auto processFile = Lookup<TRARProcessFile>(h, "RARProcessFile");
     auto setCallback = Lookup<TRARSetCallback>(h, "RARSetCallback");
     auto setChangeVolProc = Lookup<void*>(h, "RARSetChangeVolProc");

@@ -236,6 +236,12 @@ void parseExtra5(Cursor c, FileHeader& f) {
             if (r.ok) f.dosTime = unixToDos(f.mtime);
             break;
         }
+        case 0x04: {  // version: an older version of a file, which the library names "name;N"
+            r.vint();  // flags
+            std::uint64_t version = r.vint();
+            if (r.ok && version != 0) f.name += ";" + std::to_string(version);
+            break;
+        }
         case 0x05: {  // redirection
             std::uint64_t kind = r.vint();
             std::uint64_t flags = r.vint();

@@ -19,19 +19,27 @@ namespace archivetest {
 
 namespace fs = std::filesystem;
 
-// The fake's state; the tests hold the library loaded for the whole run, so it stays put.
+// The state of one build of the fake; the tests hold it loaded for the whole run, so it stays put.
+inline fakeunrar::State& FakeStateOf(const char* path)
+{
+    win::HMODULE h = win::LoadLibrary(path);
+    auto get = h ? reinterpret_cast<fakeunrar::State* (*)()>(win::GetProcAddress(h, "FakeUnrarState")) : nullptr;
+    if (!get)
+        throw std::runtime_error(std::string("the fake UnRAR library does not load: ") + path);
+    return *get();
+}
+
 inline fakeunrar::State& Fake()
 {
-    static fakeunrar::State* state = [] {
-        win::HMODULE h = win::LoadLibrary(FAKE_UNRAR_PATH);
-        if (!h)
-            return static_cast<fakeunrar::State*>(nullptr);
-        auto get = reinterpret_cast<fakeunrar::State* (*)()>(win::GetProcAddress(h, "FakeUnrarState"));
-        return get ? get() : nullptr;
-    }();
-    if (!state)
-        throw std::runtime_error("the fake UnRAR library does not load");
-    return *state;
+    static fakeunrar::State& state = FakeStateOf(FAKE_UNRAR_PATH);
+    return state;
+}
+
+// The build without the extended open and header read (and the two entry points never called).
+inline fakeunrar::State& FakeWithoutExtended()
+{
+    static fakeunrar::State& state = FakeStateOf(FAKE_UNRAR_NOUNCALLED_PATH);
+    return state;
 }
 
 inline std::vector<std::string> LogLines(const std::string& prefix)

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ArchiveTestSupport.h"
 #include "DFUnRar.h"
 
@@ -76,6 +78,12 @@ std::vector<SeenDialog> AnswerDialogs(std::vector<DialogAnswer> answers, std::ve
             d.reject();
     });
     return {};
+}
+
+std::string WithBackslashesForTest(std::string name)
+{
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
 }
 
 }  // namespace
@@ -597,6 +605,7 @@ TEST_F(Component, AStopEndsTheRunAfterTheCurrentStepAndTheArchiveIsStillClosed)
     EXPECT_EQ(Fake().log.back(), "close");
     EXPECT_EQ(statuses.back(), "2");
     EXPECT_FALSE(c->LastExtractComplete());
+    EXPECT_EQ(c->LastExtractResult().reason, "The extraction was stopped.");
 
     // Test does not clear the request: it opens nothing until the request is cleared.
     Fake().log.clear();
@@ -826,4 +835,86 @@ TEST_F(Component, AComponentWhoseLibraryAnotherOneUnloadedReportsItMissingInstea
     EXPECT_TRUE(Fake().log.empty());
     EXPECT_EQ(reports, (std::vector<Report>{{"UnRar.Dll nicht geladen", 0}, {"UnRar.Dll nicht geladen", 0}}));
     EXPECT_FALSE(survivor->LastExtractComplete());
+}
+
+TEST_F(Component, NamesAreJudgedWholeFromTheExtendedHeader)
+{
+    // Past the plain record's 260 bytes the name still comes whole; one that fills the extended
+    // record's field may have been cut, and is passed over like a name that leaves the folder.
+    const std::string longName = std::string(200, 'd') + "/" + std::string(199, 'f');
+    const std::string fillsField = std::string(200, 'd') + "/" + std::string(822, 'g');
+    ASSERT_EQ(fillsField.size(), 1023u);
+    Entry wideOnly = FileEntry("");
+    wideOnly.fileNameW = L"\u5854.txt";  // the library found no 8-bit form for it
+    // A header the library could not read comes as an entry without a name.
+    struct Case {
+        Entry entry;
+        std::string reason;  // empty: extracted
+    };
+    for (const Case& k : {Case{FileEntry(longName), ""}, Case{FileEntry(fillsField), "The name of an entry is too long for the RAR library."},
+                          Case{wideOnly, "The name of an entry has characters the system's character set cannot hold."},
+                          Case{FileEntry(""), "The archive is damaged."}}) {
+        SCOPED_TRACE(k.entry.fileName.size());
+        Fake().Reset();
+        reports.clear();
+        Fake().entries = {k.entry, FileEntry("next.txt")};
+        auto c = Make();
+        std::string seen;
+        c->OnFileProcessing = [&](TDFUnRar*, const TDFRARHeaderData& h, int) {
+            if (seen.empty())
+                seen = h.FileName;
+        };
+        c->Extract();
+        EXPECT_EQ(seen, WithBackslashesForTest(k.entry.fileName));
+        if (k.reason.empty()) {
+            EXPECT_EQ(LogLines("process"), (std::vector<std::string>{Process(RAR_EXTRACT), Process(RAR_EXTRACT)}));
+            EXPECT_TRUE(c->LastExtractComplete());
+        } else {
+            EXPECT_EQ(LogLines("process"), std::vector<std::string>{"process 0 null null"});
+            EXPECT_EQ(reports, (std::vector<Report>{{"Fehler beim Erstellen der Datei", 16}}));
+            EXPECT_EQ(c->LastExtractResult().reason, k.reason);
+        }
+    }
+}
+
+TEST_F(Component, WithoutTheExtendedHeaderANameThatFillsThePlainFieldIsPassedOver)
+{
+    win::SetLibraryCandidates("unrar.dll", {FAKE_UNRAR_NOUNCALLED_PATH});
+    fakeunrar::State& fake = FakeWithoutExtended();
+    fake.Reset();
+    fake.entries = {FileEntry(std::string(258, 'n')), FileEntry(std::string(259, 'n'))};
+    auto c = Make();
+    c->Extract();
+    std::vector<std::string> processed;
+    for (const std::string& line : fake.log)
+        if (line.rfind("process", 0) == 0)
+            processed.push_back(line);
+    EXPECT_EQ(processed, (std::vector<std::string>{Process(RAR_EXTRACT), "process 0 null null"}));
+    EXPECT_EQ(c->LastExtractResult().reason, "The name of an entry is too long for the RAR library.");
+}
+
+TEST_F(Component, OlderVersionsOfAFileArePassedOverWhenTheArchiveHoldsTheCurrentOne)
+{
+    // The library names older versions "name;N" and keeps the current one after them.
+    Entry folder = FileEntry("bin;1");
+    folder.flags = 0x20;
+    Fake().entries = {FileEntry("bin/2to3;1"), FileEntry("bin/2to3;12"), folder,        FileEntry("bin/2to3"),
+                      FileEntry("lone;2"),     FileEntry("zero;0"),      FileEntry("lead;01"), FileEntry("zero"),
+                      FileEntry("lead"),       FileEntry("word;x"),      FileEntry("word")};
+    auto c = Make();
+    c->Extract();
+    std::vector<std::string> ops;
+    for (const std::string& line : LogLines("process"))
+        if (line.find(destHost) != std::string::npos)
+            ops.push_back(line.substr(8, 1));
+    EXPECT_EQ(ops, (std::vector<std::string>{"0", "0", "2", "2", "2", "2", "2", "2", "2", "2", "2"}));
+    EXPECT_TRUE(c->LastExtractComplete());
+    // The names were read once, through a handle of their own, in list mode.
+    EXPECT_EQ(LogLines("open").size(), 2u);
+    EXPECT_EQ(LogLines("open")[1], OpenLine(0).replace(OpenLine(0).find("cmtbufsize=65536"), 16, "cmtbufsize=0"));
+
+    // Testing passes everything over anyway: no second look.
+    Fake().log.clear();
+    c->Test();
+    EXPECT_EQ(LogLines("open").size(), 1u);
 }

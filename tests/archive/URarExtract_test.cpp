@@ -62,31 +62,83 @@ TEST_F(RarExtractEntry, SetsTheComponentUpForTheWizardAndExtractsEveryEntry)
     EXPECT_FALSE(c.PromptForVolumn);
 }
 
-TEST_F(RarExtractEntry, AnythingShortOfTheWholeArchiveIsAFailure)
+namespace {
+
+fakeunrar::Callback AskForTheNextVolume()
+{
+    fakeunrar::Callback ask;
+    ask.msg = UCM_CHANGEVOLUME;
+    ask.mode = RAR_VOL_ASK;
+    ask.preset = "/vol/archive.part2.rar";
+    return ask;
+}
+
+}  // namespace
+
+TEST_F(RarExtractEntry, AnythingShortOfTheWholeArchiveIsAFailureWithItsReason)
 {
     struct Case {
         const char* what;
         void (*script)(fakeunrar::State&);
+        std::string reason;
     };
+    const std::string damaged = "The archive is damaged.";
+    const std::string wrongPassword = "The password is wrong.";
     const std::vector<Case> cases = {
-        {"an entry's error", [](fakeunrar::State& s) { s.entries[1].processResult = 12; }},
-        {"an entry's result without a text", [](fakeunrar::State& s) { s.entries[0].processResult = 24; }},
-        {"a broken header", [](fakeunrar::State& s) { s.entries[1].headerCode = 12; }},
-        {"a header code without a text", [](fakeunrar::State& s) { s.entries[0].headerCode = 22; }},
+        {"an entry's error", [](fakeunrar::State& s) { s.entries[1].processResult = 12; }, damaged},
+        {"an entry's result without a text", [](fakeunrar::State& s) { s.entries[0].processResult = 23; },
+         "A file that the archive refers to is missing."},
+        {"a code the library has no name for", [](fakeunrar::State& s) { s.entries[0].processResult = 30; },
+         "The RAR library reported error 30."},
+        {"a broken header", [](fakeunrar::State& s) { s.entries[1].headerCode = 12; }, damaged},
+        {"a header code without a text", [](fakeunrar::State& s) { s.entries[0].headerCode = 22; },
+         "The archive needs a password."},
         {"a failed open", [](fakeunrar::State& s) {
              s.openGivesNoHandle = true;
              s.openResult = 13;
-         }},
-        {"no handle without a result", [](fakeunrar::State& s) { s.openGivesNoHandle = true; }},
-        {"a close error", [](fakeunrar::State& s) { s.closeResult = 17; }},
+         }, damaged},
+        {"no handle without a result", [](fakeunrar::State& s) { s.openGivesNoHandle = true; },
+         "The archive cannot be opened."},
+        {"a close error", [](fakeunrar::State& s) { s.closeResult = 17; }, "The archive could not be closed."},
         {"a missing volume nobody supplies", [](fakeunrar::State& s) {
-             fakeunrar::Callback ask;
-             ask.msg = UCM_CHANGEVOLUME;
-             ask.mode = RAR_VOL_ASK;
-             ask.preset = "/vol/archive.part2.rar";
-             s.entries[0].onProcess = {ask};
+             s.entries[0].onProcess = {AskForTheNextVolume()};
              s.entries[0].processResult = 15;
-         }},
+         }, "A volume of the archive is missing."},
+        {"the same, worded as damaged data", [](fakeunrar::State& s) {
+             s.entries[1].onRead = {AskForTheNextVolume()};
+             s.entries[1].headerCode = 12;
+         }, "A volume of the archive is missing."},
+        // A wrong key: RAR 5 with a check value says so, RAR 4 sees a CRC error on the data.
+        {"the library's wrong-password code", [](fakeunrar::State& s) { s.entries[0].processResult = 24; },
+         wrongPassword},
+        {"a CRC error on encrypted data", [](fakeunrar::State& s) {
+             s.entries[1].flags = RHDF_ENCRYPTED;
+             s.entries[1].processResult = 12;
+         }, wrongPassword},
+        {"encrypted headers that read as broken", [](fakeunrar::State& s) {
+             s.archiveFlags = ROADF_ENCHEADERS;
+             s.entries[0].headerCode = 12;
+         }, wrongPassword},
+        {"encrypted headers, wrong-password code", [](fakeunrar::State& s) {
+             s.archiveFlags = ROADF_ENCHEADERS;
+             s.entries[0].headerCode = 24;
+         }, wrongPassword},
+        {"encrypted data in an unknown format", [](fakeunrar::State& s) {
+             s.entries[0].flags = RHDF_ENCRYPTED;
+             s.entries[0].processResult = 14;
+         }, "The RAR library cannot decrypt the archive."},
+        {"plain data in an unknown format", [](fakeunrar::State& s) { s.entries[0].processResult = 14; },
+         "The archive is in a format the RAR library does not know."},
+        {"a write error with room to spare", [](fakeunrar::State& s) { s.entries[0].processResult = 19; },
+         "A file could not be written."},
+        {"a write error on a file larger than the disk's room", [](fakeunrar::State& s) {
+             s.entries[0].unpSizeHigh = 0x100000;  // 4 PiB
+             s.entries[0].processResult = 19;
+         }, "There is not enough space on the disk."},
+        {"a file that cannot be made, larger than the disk's room", [](fakeunrar::State& s) {
+             s.entries[1].unpSizeHigh = 0x100000;
+             s.entries[1].processResult = 16;
+         }, "There is not enough space on the disk."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -94,13 +146,48 @@ TEST_F(RarExtractEntry, AnythingShortOfTheWholeArchiveIsAFailure)
         Fake().entries = {FileEntry("a.txt"), FileEntry("b.txt")};
         k.script(Fake());
         TDFUnRar c;
-        EXPECT_FALSE(ExtractRarWith(c, archiveWin));
+        ExtractResult r = ExtractRarWith(c, archiveWin);
+        EXPECT_FALSE(r.whole);
+        EXPECT_EQ(r.reason, k.reason);
     }
-    // And the same archive without a fault is a success.
+    // And the same archive without a fault is a success, with no reason.
     Fake().Reset();
     Fake().entries = {FileEntry("a.txt"), FileEntry("b.txt")};
     TDFUnRar c;
-    EXPECT_TRUE(ExtractRarWith(c, archiveWin));
+    ExtractResult r = ExtractRarWith(c, archiveWin);
+    EXPECT_TRUE(r.whole);
+    EXPECT_EQ(r.reason, "");
+}
+
+TEST_F(RarExtractEntry, ACrcErrorCountsAsAWrongPasswordOnlyWithEncryptedDataAndAPassword)
+{
+    struct Case {
+        const char* what;
+        bool encrypted;
+        bool password;
+        std::string reason;
+    };
+    for (const Case& k : {Case{"encrypted, password given", true, true, "The password is wrong."},
+                          Case{"encrypted, no password", true, false, "The archive needs a password."},
+                          Case{"plain, password given", false, true, "The archive is damaged."}}) {
+        SCOPED_TRACE(k.what);
+        Fake().Reset();
+        Fake().entries = {FileEntry("a.txt")};
+        Fake().entries[0].flags = k.encrypted ? RHDF_ENCRYPTED : 0;
+        Fake().entries[0].processResult = 12;
+        if (!k.password) {
+            fakeunrar::Callback ask;
+            ask.msg = UCM_NEEDPASSWORD;
+            Fake().entries[0].onProcess = {ask};
+        }
+        TDFUnRar c;
+        c.FileName = archiveWin;
+        c.Directory = destWin;
+        if (k.password)
+            c.Password = "a password";
+        c.Extract();
+        EXPECT_EQ(c.LastExtractResult().reason, k.reason);
+    }
 }
 
 TEST_F(RarExtractEntry, ACommentReportIsHeardButTheFilesDecideWhetherTheRunIsWhole)
@@ -134,7 +221,9 @@ TEST_F(RarExtractEntry, WithoutTheLibraryItFailsAtOnce)
 {
     win::SetLibraryCandidates("unrar.dll", {"/nonexistent/libunrar.so"});
     TDFUnRar c;
-    EXPECT_FALSE(ExtractRarWith(c, archiveWin));
+    ExtractResult r = ExtractRarWith(c, archiveWin);
+    EXPECT_FALSE(r.whole);
+    EXPECT_EQ(r.reason, "The RAR library could not be loaded.");
     EXPECT_TRUE(Fake().log.empty());
 }
 
@@ -271,6 +360,17 @@ TEST(StandinLayout, TheFieldsTheProgramUsesLieWhereTheStandinPutsThem)
                                          offsetof(TRAROpenArchiveData, CmtState)};
     EXPECT_EQ(standinlayout::OpenDataOffsets(), openOurs);
     EXPECT_GE(standinlayout::VolumeNameBufferSize(), RarVolumeNameSize);
+
+    EXPECT_EQ(standinlayout::HeaderExOffsets(), (std::vector<std::size_t>{RAR_HEADER_EX_OFFSETS(TRARHeaderDataEx)}));
+    EXPECT_EQ(standinlayout::HeaderExSize(), sizeof(TRARHeaderDataEx));
+    using O = TRAROpenArchiveDataEx;
+    EXPECT_EQ(standinlayout::OpenDataExOffsets(),
+              (std::vector<std::size_t>{offsetof(O, ArcName), offsetof(O, ArcNameW), offsetof(O, OpenMode),
+                                        offsetof(O, OpenResult), offsetof(O, CmtBuf), offsetof(O, CmtBufSize),
+                                        offsetof(O, CmtSize), offsetof(O, CmtState), offsetof(O, Flags),
+                                        offsetof(O, Callback), offsetof(O, UserData), offsetof(O, OpFlags),
+                                        offsetof(O, CmtBufW), offsetof(O, Reserved)}));
+    EXPECT_EQ(standinlayout::OpenDataExSize(), sizeof(TRAROpenArchiveDataEx));
 }
 
 TEST_P(StandinRun, ExtractsTheWholeTreeByteForByte)

@@ -11,8 +11,9 @@ namespace {
 
 std::vector<void*> EntryPoints()
 {
-    return {reinterpret_cast<void*>(RAROpenArchive), RAROpenArchiveEx, reinterpret_cast<void*>(RARCloseArchive),
-            reinterpret_cast<void*>(RARReadHeader), RARReadHeaderEx, reinterpret_cast<void*>(RARProcessFile),
+    return {reinterpret_cast<void*>(RAROpenArchive),  reinterpret_cast<void*>(RAROpenArchiveEx),
+            reinterpret_cast<void*>(RARCloseArchive), reinterpret_cast<void*>(RARReadHeader),
+            reinterpret_cast<void*>(RARReadHeaderEx), reinterpret_cast<void*>(RARProcessFile),
             reinterpret_cast<void*>(RARSetCallback), RARSetChangeVolProc, RARSetProcessDataProc,
             reinterpret_cast<void*>(RARSetPassword), reinterpret_cast<void*>(RARGetDllVersion)};
 }

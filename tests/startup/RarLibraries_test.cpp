@@ -8,10 +8,13 @@
 #include <random>
 #include <set>
 
+#include <sys/mount.h>
+
 #include "ArchivePassword.h"
 #include "DFUnRar.h"
 #include "Library.h"
 #include "RarTool.h"
+#include "RarWriter.h"
 #include "SetupState.h"
 #include "TempMachine.h"
 #include "TextCipher.h"
@@ -141,6 +144,7 @@ protected:
 
     struct Outcome {
         bool ok = false;
+        std::string reason;
         std::vector<Report> reports;
         std::map<std::string, std::string> tree;
     };
@@ -152,7 +156,9 @@ protected:
         Outcome o;
         TDFUnRar c;
         c.OnError = [&o](TDFUnRar*, const std::string& m, int id) { o.reports.push_back({m, id}); };
-        o.ok = ExtractRarWith(c, TempMachine::Win(archive)).whole;
+        ExtractResult r = ExtractRarWith(c, TempMachine::Win(archive));
+        o.ok = r.whole;
+        o.reason = r.reason;
         o.tree = Tree(install);
         return o;
     }
@@ -164,7 +170,9 @@ protected:
         Outcome o;
         TfrmMain form(false);
         form.DFUnRar->OnError = [&o](TDFUnRar*, const std::string& m, int id) { o.reports.push_back({m, id}); };
-        o.ok = form.ExtractRar(TempMachine::Win(archive)).whole;
+        ExtractResult r = form.ExtractRar(TempMachine::Win(archive));
+        o.ok = r.whole;
+        o.reason = r.reason;
         o.tree = Tree(install);
         return o;
     }
@@ -176,11 +184,16 @@ protected:
 
 const char* Name(Lib l) { return l == Lib::Real ? "UnrarLibrary" : "Standin"; }
 
-// What one archive must give: the whole tree, or a failure with these reports and no file.
+// What one archive must give: the whole tree, or a failure with these reports, this reason and
+// no file.
 struct Expect {
     bool whole;
     std::vector<Report> reports;
+    std::string reason;
 };
+
+const char* const WrongPassword = "The password is wrong.";
+const char* const CannotDecrypt = "The RAR library cannot decrypt the archive.";
 
 struct ArchiveCase {
     const char* what;
@@ -193,11 +206,12 @@ struct ArchiveCase {
 
 TEST_P(RarLibraries, EveryArchiveKindGivesTheSameResultThroughComponentAndMainForm)
 {
-    const Expect whole{true, {}};
-    const Expect cannotDecrypt{false, {{"Unbekanntes Datenformat", 14}}};
+    const Expect whole{true, {}, ""};
+    const Expect cannotDecrypt{false, {{"Unbekanntes Datenformat", 14}}, CannotDecrypt};
     // The library answers a wrong password with its own code, which has no text in the table;
     // a header the stand-in cannot decrypt ends the header loop without a text too.
-    const Expect silentFailure{false, {}};
+    const Expect wrongPassword{false, {}, WrongPassword};
+    const Expect headersCannotDecrypt{false, {}, CannotDecrypt};
     const std::vector<ArchiveCase> cases = {
         {"stored", {"-m0"}, whole, whole},
         {"fastest", {"-m1"}, whole, whole},
@@ -209,9 +223,9 @@ TEST_P(RarLibraries, EveryArchiveKindGivesTheSameResultThroughComponentAndMainFo
         {"volumes", {"-m0", "-v100k"}, whole, whole},
         {"packed solid volumes", {"-m5", "-s", "-v60k"}, whole, whole},
         {"password on the data", {"-m5", "-p@pw"}, whole, cannotDecrypt},
-        {"password on the headers", {"-m5", "-hp@pw"}, whole, silentFailure},
-        {"wrong password on the data", {"-m5", "-p@wrong"}, silentFailure, cannotDecrypt},
-        {"wrong password on the headers", {"-m5", "-hp@wrong"}, silentFailure, silentFailure},
+        {"password on the headers", {"-m5", "-hp@pw"}, whole, headersCannotDecrypt},
+        {"wrong password on the data", {"-m5", "-p@wrong"}, wrongPassword, cannotDecrypt},
+        {"wrong password on the headers", {"-m5", "-hp@wrong"}, wrongPassword, headersCannotDecrypt},
     };
     for (const ArchiveCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,6 +245,7 @@ TEST_P(RarLibraries, EveryArchiveKindGivesTheSameResultThroughComponentAndMainFo
             Outcome o = form ? ThroughMainForm(archive) : ThroughComponent(archive);
             EXPECT_EQ(o.ok, want.whole);
             EXPECT_EQ(o.reports, want.reports);
+            EXPECT_EQ(o.reason, want.reason);
             if (want.whole)
                 EXPECT_TRUE(o.tree == Tree(source)) << o.tree.size() << " entries, want " << Tree(source).size();
             else
@@ -415,5 +430,195 @@ TEST_P(RarLibraries, LinksAndDotDotNamesStayInsideTheInstallFolder)
         // Nothing next to the install folder either.
         for (const auto& e : fs::directory_iterator(install.parent_path()))
             EXPECT_EQ(e.path(), install);
+    }
+}
+
+TEST_P(RarLibraries, AFailureSaysWhyTheArchiveDidNotComeOutWhole)
+{
+    // RAR 4 archives from the project's writer: the data of an encrypted entry is stored as it
+    // is, which no password decrypts, so the library sees a CRC error; an archive with encrypted
+    // headers carries noise where the headers would be.
+    std::vector<rartest::RarEntry> entries(2);
+    entries[0].name = "readme.txt";
+    entries[0].data = "Read me first.\r\n";
+    entries[1].name = "scenery/airport.txt";
+    entries[1].data = Words(20000, 3);
+    for (auto& e : entries)
+        e.encrypted = true;
+    rartest::writeRar((data / "rar4 password.rar").string(), entries);
+    rartest::RarOptions hidden;
+    hidden.encryptedHeaders = true;
+    rartest::writeRar((data / "rar4 headers.rar").string(), entries, hidden);
+
+    // Cut in the middle of the packed data.
+    const fs::path cut = Make("cut.rar", {"-m3"});
+    std::string bytes = TempMachine::ReadHostFile(cut);
+    TempMachine::WriteHostFile(cut, bytes.substr(0, bytes.size() / 2));
+
+    // A volume set with its second volume gone.
+    fs::create_directories(data / "set");
+    const fs::path first = FirstVolume(Make("set/set.rar", {"-m3", "-v100k"}));
+    std::set<fs::path> volumes;
+    for (const auto& e : fs::directory_iterator(data / "set"))
+        volumes.insert(e.path());
+    ASSERT_GE(volumes.size(), 3u);
+    fs::remove(*std::next(volumes.begin()));
+
+    struct Case {
+        const char* what;
+        fs::path archive;
+        std::string real;
+        std::string standin;
+    };
+    const std::vector<Case> cases = {
+        {"RAR 4, wrong password", data / "rar4 password.rar", WrongPassword, CannotDecrypt},
+        {"RAR 4, encrypted headers, wrong password", data / "rar4 headers.rar", WrongPassword, CannotDecrypt},
+        {"cut short", cut, "The archive is damaged.", "The archive is damaged."},
+        {"a volume missing", first, "A volume of the archive is missing.", "A volume of the archive is missing."},
+        {"no such file", data / "missing.rar", "The archive cannot be opened.", "The archive cannot be opened."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (bool form : {false, true}) {
+            SCOPED_TRACE(form ? "main form" : "component");
+            Outcome o = form ? ThroughMainForm(k.archive) : ThroughComponent(k.archive);
+            EXPECT_FALSE(o.ok);
+            EXPECT_EQ(o.reason, Real() ? k.real : k.standin);
+        }
+    }
+}
+
+namespace {
+
+// A small file system mounted over a folder while it lives; unmounted (lazily, should anything
+// still hold it) at the end.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder)
+    {
+        fs::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST_P(RarLibraries, AFullDiskIsNamedAsTheReason)
+{
+    TempMachine::WriteHostFile(source / "scenery" / "textures.bin", Noise(3 << 20, 4));
+    const fs::path archive = Make("big.rar", {"-m1"});
+    // The install folder's parent on a disk of 1 MiB: the staging folder and the install folder
+    // are on it, the data folder is not.
+    SmallDisk disk(install.parent_path(), "1m");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root)";
+    for (bool form : {false, true}) {
+        SCOPED_TRACE(form ? "main form" : "component");
+        Outcome o = form ? ThroughMainForm(archive) : ThroughComponent(archive);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.reason, "There is not enough space on the disk.");
+        EXPECT_EQ(o.tree.count("scenery/textures.bin"), 0u);
+    }
+}
+
+TEST_P(RarLibraries, LongNamesComeOutAsUnrarGivesThem)
+{
+    // 97 CJK characters (291 bytes of UTF-8) and a path of 280 bytes: longer than the plain
+    // header record's name field, within what the library hands over whole.
+    const std::string cjk = "\xE9\xA3\x9B\xE8\xA1\x8C\xE5\xA0\xB4";  // three characters
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    fs::remove_all(source);
+    const std::string cjkName = repeat(cjk, 10) + "/" + repeat(cjk, 10) + "/" + repeat(cjk, 10) + "/" +
+                                repeat(cjk, 2) + "\xE5\xA1\x94.txt";
+    const std::string longName = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(74, 'f') + ".bin";
+    ASSERT_EQ(longName.size(), 280u);
+    TempMachine::WriteHostFile(source / cjkName, "tower");
+    TempMachine::WriteHostFile(source / longName, Noise(5000, 5));
+    TempMachine::WriteHostFile(source / "short.txt", "short");
+    const fs::path archive = Make("long names.rar", {"-m3"});
+    const fs::path reference = machine.root / "unrar x";
+    ASSERT_EQ(rartool::ExtractWithUnrar(archive, reference), "");
+    ASSERT_EQ(Tree(reference), Tree(source));
+    for (bool form : {false, true}) {
+        SCOPED_TRACE(form ? "main form" : "component");
+        Outcome o = form ? ThroughMainForm(archive) : ThroughComponent(archive);
+        EXPECT_TRUE(o.ok) << o.reason;
+        EXPECT_TRUE(o.reports.empty());
+        EXPECT_TRUE(o.tree == Tree(reference)) << o.tree.size() << " entries, want " << Tree(reference).size();
+    }
+}
+
+TEST_P(RarLibraries, OlderVersionsOfAFileStayOutAsWithUnrar)
+{
+    // rar keeps the older versions as "bin/2to3;1" and "bin/2to3;2" before the current one;
+    // unrar x gives the current one only, and a file that is merely named like a version.
+    fs::remove_all(source);
+    const fs::path made = data / "versions.rar";
+    for (const char* text : {"first", "second, longer", "third and current"}) {
+        TempMachine::WriteHostFile(source / "bin" / "2to3", text);
+        ASSERT_EQ(rartool::MakeRar(made, source, {"-ver"}, {"bin"}), "");
+    }
+    TempMachine::WriteHostFile(source / "bin" / "disc;1", "named like a version");
+    ASSERT_EQ(rartool::MakeRar(made, source, {}, {"bin/disc;1"}), "");
+
+    // The same from the project's writer, RAR 4 and RAR 5, and a version without a current one.
+    std::vector<rartest::RarEntry> entries(4);
+    entries[0].name = "bin/2to3";
+    entries[0].data = "older";
+    entries[0].version = 1;
+    entries[1].name = "bin/2to3";
+    entries[1].data = "current";
+    entries[2].name = "bin/disc;1";
+    entries[2].data = "named like a version";
+    entries[3].name = "lone";
+    entries[3].data = "only an older version";
+    entries[3].version = 3;
+    const fs::path rar4 = data / "versions4.rar";
+    const fs::path rar5 = data / "versions5.rar";
+    rartest::writeRar(rar4.string(), entries);
+    rartest::RarOptions five;
+    five.format = rartest::RarFormat::Rar5;
+    rartest::writeRar(rar5.string(), entries, five);
+
+    for (const fs::path& archive : {made, rar4, rar5}) {
+        SCOPED_TRACE(archive.filename().string());
+        const fs::path reference = machine.root / ("unrar x " + archive.stem().string());
+        ASSERT_EQ(rartool::ExtractWithUnrar(archive, reference), "");
+        auto want = Tree(reference);
+        ASSERT_EQ(want.count("bin/2to3"), 1u);
+        ASSERT_EQ(want.count("bin/disc;1"), 1u);
+        if (archive == made)
+            EXPECT_EQ(want["bin/2to3"], "third and current");
+        // What unrar x does with a version whose current file is not there, the component
+        // cannot tell from the library's records: it comes out under its "name;N".
+        if (archive != made) {
+            EXPECT_EQ(want.count("lone;3"), 0u);
+            want["lone;3"] = "only an older version";
+        }
+        for (bool form : {false, true}) {
+            SCOPED_TRACE(form ? "main form" : "component");
+            Outcome o = form ? ThroughMainForm(archive) : ThroughComponent(archive);
+            EXPECT_TRUE(o.ok) << o.reason;
+            EXPECT_TRUE(o.tree == want) << o.tree.size() << " entries, want " << want.size();
+            for (const auto& [name, bytes] : o.tree)
+                EXPECT_TRUE(want.count(name)) << name;
+        }
     }
 }

@@ -53,6 +53,26 @@ std::string MissingSevenZipRarCodec()
     return {};
 }
 
+std::string MissingUnrar()
+{
+    return win::FindOnPath("unrar").empty() ? InstallHint("the unrar program", "unrar") : std::string();
+}
+
+std::string ExtractWithUnrar(const fs::path& archive, const fs::path& destination, const std::string& password)
+{
+    fs::path unrar = win::FindOnPath("unrar");
+    if (unrar.empty())
+        return MissingUnrar();
+    fs::create_directories(destination);
+    std::string out;
+    int code = RunProgram({unrar.string(), "x", "-idq", "-o+", password.empty() ? "-p-" : "-p" + password,
+                           fs::absolute(archive).string(), fs::absolute(destination).string() + "/"},
+                          destination, &out);
+    if (code != 0)
+        return "unrar ended with " + std::to_string(code) + ": " + out;
+    return {};
+}
+
 int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string* output)
 {
     // Without `output` the program writes to /dev/null, with no reader to wait for.

@@ -15,11 +15,18 @@ std::filesystem::path RarProgram();
 std::string MissingRar();
 std::string MissingUnrarLibrary();  // the UnRAR library as the program loads it (libunrar.so.5)
 std::string MissingSevenZipRarCodec();
+std::string MissingUnrar();  // the `unrar` program, the reference for what an archive holds
 
 // Runs `rar a <switches> <archive> <inputs>` in `source` (inputs default to everything there,
 // recursively). Empty on success, else rar's output and exit code.
 std::string MakeRar(const std::filesystem::path& archive, const std::filesystem::path& source,
                     const std::vector<std::string>& switches, const std::vector<std::string>& inputs = {"."});
+
+// Extracts the archive into `destination` with `unrar x` (overwriting, with the password, or
+// none asked for when it is empty), as the reference for what it holds. Empty on success, else
+// unrar's output and exit code.
+std::string ExtractWithUnrar(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                             const std::string& password = {});
 
 // Runs a program with its arguments (no shell) in `cwd`; its exit code (128 + N after signal N,
 // -1 when it did not start), its output in `output` (null: thrown away).

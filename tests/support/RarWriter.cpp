@@ -122,6 +122,10 @@ public:
         std::string name = e.name;
         if (!unixHost) std::replace(name.begin(), name.end(), '/', '\\');
         std::uint32_t flags = 0x8000;
+        if (e.version) {
+            name += ";" + std::to_string(e.version);
+            flags |= 0x0800;
+        }
         if (p.splitBefore) flags |= 0x01;
         if (p.splitAfter) flags |= 0x02;
         if (e.encrypted) flags |= 0x04 | 0x400;
@@ -264,6 +268,14 @@ public:
             putVint(r, 0x02);
             putVint(r, 0);  // BLAKE2sp
             r += p.blake2;
+            putVint(extra, r.size());
+            extra += r;
+        }
+        if (e.version) {
+            std::string r;
+            putVint(r, 0x04);
+            putVint(r, 0);  // flags
+            putVint(r, e.version);
             putVint(extra, r.size());
             extra += r;
         }

@@ -27,6 +27,9 @@ struct RarEntry {
     unsigned linkKind = 1;  // RAR 5 redirection for linkTarget: 1 symbolic link, 4 hard link, 5 file copy
     bool corruptCrc = false;  // store a wrong CRC (or BLAKE2 hash) for the data
     RarHash hash = RarHash::Crc32;  // RAR 5 only
+    // Not 0: an older version of the file, as `rar a -ver` keeps it: RAR 4 stores "name;N" and
+    // marks the header, RAR 5 stores the name and the number in a version record.
+    unsigned version = 0;
 };
 
 struct RarOptions {

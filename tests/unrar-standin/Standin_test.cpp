@@ -325,6 +325,22 @@ TEST_P(StandinTest, ExtractsTreeLikeTheIndependentReaders) {
     EXPECT_NEAR(double(st.st_mtime), double(entries[3].mtime), 2.0);
 }
 
+TEST_P(StandinTest, OlderVersionsAreNamedAndExtractedAsTheLibraryDoes) {
+    // The library names an older version "name;N" and extracts it under that name; which
+    // versions to leave out is the caller's choice.
+    std::vector<RarEntry> entries = {file("bin/2to3", "older"), file("bin/2to3", "current")};
+    entries[0].version = 12;
+    std::string arc = tmp / "versions.rar";
+    writeRar(arc, entries, options());
+    Outcomes r = process(arc, RAR_EXTRACT, tmp / "out");
+    ASSERT_EQ(r.outcomes.size(), 2u);
+    EXPECT_EQ(r.outcomes[0].name, "bin/2to3;12");
+    EXPECT_EQ(r.outcomes[1].name, "bin/2to3");
+    for (const Outcome& o : r.outcomes) EXPECT_EQ(o.rc, ERAR_SUCCESS) << o.name;
+    EXPECT_EQ(tree(tmp / "out"), (std::map<std::string, std::string>{
+                                     {"bin", "<dir>"}, {"bin/2to3;12", "older"}, {"bin/2to3", "current"}}));
+}
+
 TEST_P(StandinTest, TestAndListModesWriteNothing) {
     std::vector<RarEntry> entries = sampleEntries();
     std::string arc = tmp / "t.rar";

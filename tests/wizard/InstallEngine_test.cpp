@@ -304,7 +304,7 @@ TEST_F(Engine, FailedItemsAreReportedAndTheirSectionStaysOffered)
 
     EXPECT_TRUE(InstallSelected(view));
 
-    EXPECT_EQ(answers.Texts(), (Lines{"Unable to extract broken.xvp.", "Unable to extract bad.rar.",
+    EXPECT_EQ(answers.Texts(), (Lines{"Unable to extract broken.xvp.", "Unable to extract bad.rar. The archive is damaged.",
                                       "Unable to start missing.exe.", "Unable to start missing.sh."}));
     EXPECT_EQ(TempMachine::ReadHostFile(install / "good.txt"), "good");
     EXPECT_EQ(TempMachine::ReadHostFile(install / "other.txt"), "other");

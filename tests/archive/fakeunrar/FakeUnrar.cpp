@@ -2,6 +2,7 @@
 #include "FakeUnrar.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "untUnRar.h"
 
@@ -18,6 +19,7 @@ State gState;
 struct Archive {
     std::size_t next = 0;      // the next entry to read
     long current = -1;         // the entry just read
+    std::size_t played = 0;    // where it is in the state's played entries
     UNRARCALLBACK callback = nullptr;
     long userData = 0;
 };
@@ -55,11 +57,9 @@ void Make(Archive& a, std::vector<Callback>& calls)
 
 std::string OrNull(const char* s) { return s ? std::string(s) : std::string("null"); }
 
-}  // namespace
-
-FAKE_EXPORT fakeunrar::State* FakeUnrarState() { return &gState; }
-
-FAKE_EXPORT RARHANDLE RAROpenArchive(TRAROpenArchiveData* d)
+// The open of both records: the script's results into the record's fields.
+template <typename Record>
+RARHANDLE Open(Record* d)
 {
     gState.log.push_back("open " + OrNull(d->ArcName) + " mode=" + std::to_string(d->OpenMode) +
                          " result=" + std::to_string(d->OpenResult) + " cmtbufsize=" + std::to_string(d->CmtBufSize) +
@@ -72,39 +72,31 @@ FAKE_EXPORT RARHANDLE RAROpenArchive(TRAROpenArchiveData* d)
     }
     if (gState.openGivesNoHandle)
         return nullptr;
-    gState.played.clear();
+    // A second handle on the archive while one is open adds to what the first one played.
+    if (gState.openArchives++ == 0)
+        gState.played.clear();
     return new Archive;
 }
 
-#ifndef FAKE_UNRAR_WITHOUT_UNCALLED
-FAKE_EXPORT RARHANDLE RAROpenArchiveEx(void*) { return nullptr; }
-FAKE_EXPORT int RARReadHeaderEx(RARHANDLE, void*) { return ERAR_END_ARCHIVE; }
-FAKE_EXPORT void RARSetChangeVolProc(RARHANDLE, void*) {}
-FAKE_EXPORT void RARSetProcessDataProc(RARHANDLE, void*) {}
-#endif
-
-FAKE_EXPORT int RARCloseArchive(RARHANDLE h)
+// The next scripted entry, with its callbacks made; null at the end of the script.
+Entry* Next(Archive& a)
 {
-    gState.log.push_back("close");
-    delete static_cast<Archive*>(h);
-    return gState.closeResult;
-}
-
-FAKE_EXPORT int RARReadHeader(RARHANDLE h, TRARHeaderData* d)
-{
-    auto& a = *static_cast<Archive*>(h);
     if (a.next >= gState.entries.size()) {
         gState.log.push_back("read " + std::to_string(a.next) + " -> 10");
-        return ERAR_END_ARCHIVE;
+        return nullptr;
     }
     gState.played.push_back(gState.entries[a.next]);
     Entry& e = gState.played.back();
+    a.played = gState.played.size() - 1;
     a.current = static_cast<long>(a.next);
     ++a.next;
     Make(a, e.onRead);
-    std::memset(d, 0, sizeof *d);
-    Copy(d->ArcName, sizeof d->ArcName, e.arcName);
-    Copy(d->FileName, sizeof d->FileName, e.fileName);
+    return &e;
+}
+
+template <typename Record>
+void FillFields(Record* d, const Entry& e)
+{
     d->Flags = e.flags;
     d->PackSize = e.packSize;
     d->UnpSize = e.unpSize;
@@ -114,8 +106,72 @@ FAKE_EXPORT int RARReadHeader(RARHANDLE h, TRARHeaderData* d)
     d->UnpVer = e.unpVer;
     d->Method = e.method;
     d->FileAttr = e.fileAttr;
-    gState.log.push_back("read " + std::to_string(a.current) + " -> " + std::to_string(e.headerCode));
-    return e.headerCode;
+}
+
+#ifndef FAKE_UNRAR_WITHOUT_UNCALLED
+// The library's copy into a wide field: cut to the field, with no terminator when it fills it.
+void CopyWide(wchar_t* field, std::size_t size, const std::wstring& text)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        field[i] = i < text.size() ? text[i] : L'\0';
+}
+#endif
+
+}  // namespace
+
+FAKE_EXPORT fakeunrar::State* FakeUnrarState() { return &gState; }
+
+FAKE_EXPORT RARHANDLE RAROpenArchive(TRAROpenArchiveData* d) { return Open(d); }
+
+#ifndef FAKE_UNRAR_WITHOUT_UNCALLED
+FAKE_EXPORT RARHANDLE RAROpenArchiveEx(TRAROpenArchiveDataEx* d)
+{
+    RARHANDLE h = Open(d);
+    d->Flags = gState.archiveFlags;
+    return h;
+}
+
+FAKE_EXPORT int RARReadHeaderEx(RARHANDLE h, TRARHeaderDataEx* d)
+{
+    auto& a = *static_cast<Archive*>(h);
+    Entry* e = Next(a);
+    if (!e)
+        return ERAR_END_ARCHIVE;
+    Copy(d->ArcName, sizeof d->ArcName, e->arcName);
+    Copy(d->FileName, sizeof d->FileName, e->fileName);
+    CopyWide(d->ArcNameW, std::size(d->ArcNameW), std::wstring(e->arcName.begin(), e->arcName.end()));
+    CopyWide(d->FileNameW, std::size(d->FileNameW),
+             e->fileNameW.empty() ? std::wstring(e->fileName.begin(), e->fileName.end()) : e->fileNameW);
+    FillFields(d, *e);
+    d->UnpSizeHigh = e->unpSizeHigh;
+    gState.log.push_back("read " + std::to_string(a.current) + " -> " + std::to_string(e->headerCode));
+    return e->headerCode;
+}
+
+FAKE_EXPORT void RARSetChangeVolProc(RARHANDLE, void*) {}
+FAKE_EXPORT void RARSetProcessDataProc(RARHANDLE, void*) {}
+#endif
+
+FAKE_EXPORT int RARCloseArchive(RARHANDLE h)
+{
+    gState.log.push_back("close");
+    delete static_cast<Archive*>(h);
+    --gState.openArchives;
+    return gState.closeResult;
+}
+
+FAKE_EXPORT int RARReadHeader(RARHANDLE h, TRARHeaderData* d)
+{
+    auto& a = *static_cast<Archive*>(h);
+    Entry* e = Next(a);
+    if (!e)
+        return ERAR_END_ARCHIVE;
+    std::memset(d, 0, sizeof *d);
+    Copy(d->ArcName, sizeof d->ArcName, e->arcName);
+    Copy(d->FileName, sizeof d->FileName, e->fileName);
+    FillFields(d, *e);
+    gState.log.push_back("read " + std::to_string(a.current) + " -> " + std::to_string(e->headerCode));
+    return e->headerCode;
 }
 
 #ifndef FAKE_UNRAR_WITHOUT_PROCESSFILE
@@ -123,9 +179,9 @@ FAKE_EXPORT int RARProcessFile(RARHANDLE h, int operation, char* destPath, char*
 {
     auto& a = *static_cast<Archive*>(h);
     gState.log.push_back("process " + std::to_string(operation) + " " + OrNull(destPath) + " " + OrNull(destName));
-    if (a.current < 0 || gState.played.empty())
+    if (a.current < 0 || a.played >= gState.played.size())
         return ERAR_BAD_DATA;
-    Entry& e = gState.played.back();
+    Entry& e = gState.played[a.played];
     Make(a, e.onProcess);
     return e.processResult;
 }

@@ -26,6 +26,8 @@ struct Entry {
     int headerCode = 0;          // RARReadHeader's result
     std::string arcName = "/vol/archive.rar";
     std::string fileName;
+    std::wstring fileNameW;      // the extended record's wide name; empty: fileName's bytes widened
+    std::uint32_t unpSizeHigh = 0;
     std::uint32_t flags = 0, packSize = 0, unpSize = 0, hostOS = 2, fileCRC = 0, fileTime = 0;
     std::uint32_t unpVer = 29, method = 0x30, fileAttr = 0x20;
     std::vector<Callback> onRead;     // made inside RARReadHeader
@@ -40,15 +42,18 @@ struct State {
     std::uint32_t openResult = 0;
     std::uint32_t cmtState = 0;
     std::string comment;
+    std::uint32_t archiveFlags = 0;  // the extended open's Flags
     std::vector<Entry> entries;
     int closeResult = 0;
 
-    // What happened, one line per call: "open <name> mode=<m> result=<r> cmtbufsize=<n>
+    // What happened, one line per call (the extended open and header read log as the plain
+    // ones): "open <name> mode=<m> result=<r> cmtbufsize=<n>
     // cmtsize=<n> cmtstate=<n>", "callback user=<n>", "password <pw>", "read <i> -> <code>",
     // "process <op> <dest|null> <name|null>", "cb <msg> mode=<m> -> <answer> [<written>]",
     // "close", "version".
     std::vector<std::string> log;
     std::vector<Entry> played;   // the entries with their callbacks' answers, as read
+    int openArchives = 0;        // handles not closed yet
 
     void Reset() { *this = State(); }
 };

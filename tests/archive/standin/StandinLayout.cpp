@@ -27,6 +27,21 @@ std::vector<std::size_t> OpenDataOffsets()
             offsetof(RAROpenArchiveData, CmtState)};
 }
 
+std::size_t HeaderExSize() { return sizeof(RARHeaderDataEx); }
+
+std::vector<std::size_t> HeaderExOffsets() { return {RAR_HEADER_EX_OFFSETS(RARHeaderDataEx)}; }
+
+std::size_t OpenDataExSize() { return sizeof(RAROpenArchiveDataEx); }
+
+std::vector<std::size_t> OpenDataExOffsets()
+{
+    using R = RAROpenArchiveDataEx;
+    return {offsetof(R, ArcName),    offsetof(R, ArcNameW), offsetof(R, OpenMode), offsetof(R, OpenResult),
+            offsetof(R, CmtBuf),     offsetof(R, CmtBufSize), offsetof(R, CmtSize), offsetof(R, CmtState),
+            offsetof(R, Flags),      offsetof(R, Callback), offsetof(R, UserData), offsetof(R, OpFlags),
+            offsetof(R, CmtBufW),    offsetof(R, Reserved)};
+}
+
 std::size_t VolumeNameBufferSize() { return RAR_VOLNAME_BUFSIZE; }
 
 }  // namespace standinlayout
