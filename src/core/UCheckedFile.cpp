@@ -197,8 +197,19 @@ std::string OpenFileMismatch(int fd, const std::string& name, const std::string&
 bool TCheckedFile::Open(const std::string& path, const std::string& size, const std::string& hash,
                         const std::string& copyFolder)
 {
+    return Guarded(path, size, hash, copyFolder, true);
+}
+
+bool TCheckedFile::OpenUndescribed(const std::string& path, const std::string& copyFolder)
+{
+    return Guarded(path, {}, {}, copyFolder, false);
+}
+
+bool TCheckedFile::Guarded(const std::string& path, const std::string& size, const std::string& hash,
+                           const std::string& copyFolder, bool described)
+{
     try {
-        return OpenAndCheck(path, size, hash, copyFolder);
+        return OpenAndCheck(path, size, hash, copyFolder, described);
     } catch (const std::exception& e) {
         fd_.Reset();
         copied_ = false;
@@ -208,7 +219,7 @@ bool TCheckedFile::Open(const std::string& path, const std::string& size, const 
 }
 
 bool TCheckedFile::OpenAndCheck(const std::string& path, const std::string& size, const std::string& hash,
-                                const std::string& copyFolder)
+                                const std::string& copyFolder, bool described)
 {
     fd_.Reset();
     refusal_.clear();
@@ -226,8 +237,8 @@ bool TCheckedFile::OpenAndCheck(const std::string& path, const std::string& size
         CannotRead(path, errno);
     const std::string name = win::ExtractFileName(path);
     if (copyFolder.empty() || OnlyOwnersCouldChange(file.Get(), st) ||
-        !ManifestDigestRefusal(name, size, hash).empty()) {
-        refusal_ = OpenFileMismatch(file.Get(), name, size, hash);
+        (described && !ManifestDigestRefusal(name, size, hash).empty())) {
+        refusal_ = described ? OpenFileMismatch(file.Get(), name, size, hash) : std::string();
         if (!refusal_.empty())
             return false;
         fd_ = std::move(file);
@@ -246,7 +257,8 @@ bool TCheckedFile::OpenAndCheck(const std::string& path, const std::string& size
     struct stat copied {};
     if (::fstat(copy.Get(), &copied) != 0)
         CannotRead(path, errno);
-    refusal_ = Mismatch(static_cast<std::uint64_t>(copied.st_size), md5Hex, StrToInt(size), hash);
+    if (described)
+        refusal_ = Mismatch(static_cast<std::uint64_t>(copied.st_size), md5Hex, StrToInt(size), hash);
     if (!refusal_.empty())
         return false;
     fd_ = std::move(copy);

@@ -54,18 +54,27 @@ public:
     // not match.
     bool Open(const std::string& path, const std::string& size, const std::string& hash,
               const std::string& copyFolder = {});
+    // The same for a file the manifest gives no size and hash for (a further volume of an
+    // archive whose first volume it describes): a plain file, no link followed below a pinned
+    // folder, copied first where someone else could change it; nothing more is checked.
+    bool OpenUndescribed(const std::string& path, const std::string& copyFolder);
     int Descriptor() const { return fd_.Get(); }
     // The path a process started by this one opens the checked file by: its descriptor's path
     // in this process ("/proc/<pid>/fd/N"), valid while the object lives.
     std::string PathForChild() const;
+    // Its descriptor's path in this process ("/proc/self/fd/N").
+    std::string PathHere() const { return win::DescriptorPath(fd_.Get()); }
     // Why Open failed, as a clause ("it is a pipe (FIFO), not a plain file").
     const std::string& Refusal() const { return refusal_; }
     // Whether what is used is a private copy.
     bool Copied() const { return copied_; }
 
 private:
+    // described: size and hash are the manifest's, to be checked.
     bool OpenAndCheck(const std::string& path, const std::string& size, const std::string& hash,
-                      const std::string& copyFolder);
+                      const std::string& copyFolder, bool described);
+    bool Guarded(const std::string& path, const std::string& size, const std::string& hash,
+                 const std::string& copyFolder, bool described);
     win::UniqueFd fd_;
     std::string refusal_;
     bool copied_ = false;

@@ -260,3 +260,8 @@ void TfrmMain::ShowFrmWnd9() { RunPageChain(PageId::Wnd9); }
 void TfrmMain::ShowFrmWnd11() { RunPageChain(PageId::Wnd11); }
 
 ExtractResult TfrmMain::ExtractRar(const std::string& archive) { return ExtractRarWith(*DFUnRar, archive); }
+
+ExtractResult TfrmMain::ExtractRar(const TCheckedFile& checked, const std::string& archive)
+{
+    return ExtractRarWith(*DFUnRar, checked, archive);
+}

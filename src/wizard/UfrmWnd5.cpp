@@ -125,7 +125,7 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
     if (item.location == "CD" || item.typename_ == ArchiveExt)
         whole = Run7zExtract(path);
     else
-        whole = frmMain ? frmMain->ExtractRar(path) : ExtractResult{};
+        whole = frmMain ? frmMain->ExtractRar(archive, path) : ExtractResult{};
     if (!whole)
         ItemFailed(view, "Unable to extract " + fileName + "." + (whole.reason.empty() ? "" : " " + whole.reason));
     return whole.whole;

@@ -14,6 +14,7 @@
 #include "InstallFixture.h"
 #include "MessageBox.h"
 #include "Pinned.h"
+#include "RarTool.h"
 #include "TreeSnapshot.h"
 #include "Uutils.h"
 
@@ -179,4 +180,72 @@ TEST_F(CheckedFiles, AProgramOfTheSameSizeWithOtherBytesIsRefused)
     ASSERT_EQ(answers.Texts().size(), 1u);
     EXPECT_EQ(answers.Texts()[0].rfind("Setup will not start tool.exe, because its MD5 hash is ", 0), 0u)
         << answers.Texts()[0];
+}
+
+// A RAR volume set from the data folder: the library reads the checked first volume and each
+// further one the engine opened beside it; a further volume
+// swapped for a link is not followed, and nothing of the hand-over reaches the install folder.
+TEST_F(CheckedFiles, RarVolumesAreReadFromTheDescriptorsOpenedBesideTheFirst)
+{
+    if (const std::string missing = rartool::MissingRar(); !missing.empty())
+        FAIL() << missing;
+    const fs::path source = machine.root / "rar source";
+    // Bytes that do not pack, so every set has several volumes.
+    std::string bytes(60000, '\0');
+    std::uint32_t x = 12345;
+    for (char& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 24);
+    }
+    TempMachine::WriteHostFile(source / "big.dat", bytes);
+    struct Case {
+        const char* what;
+        std::vector<std::string> switches;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"stored", {"-m0", "-v20k"}, "set.part1.rar", "set.part2.rar"},
+        {"packed, solid, with the password", {"-m5", "-s", "-v20k", "-hp" + DecipherString(EncipheredArchivePassword)},
+         "solid.part1.rar", "solid.part2.rar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = c.first;
+        const fs::path archive = dataDir / (first.substr(0, first.find('.')) + ".rar");
+        ASSERT_EQ(rartool::MakeRar(archive, source, c.switches), "");
+        ASSERT_TRUE(fs::exists(dataDir / c.first));
+        ASSERT_TRUE(fs::exists(dataDir / c.second));
+        for (bool linked : {false, true}) {
+            SCOPED_TRACE(linked ? "second volume a link" : "plain volumes");
+            fs::remove_all(install);
+            fs::create_directories(install);
+            MarkInstalled();
+            if (linked) {
+                fs::rename(dataDir / c.second, machine.root / c.second);
+                fs::create_symlink(machine.root / c.second, dataDir / c.second);
+            }
+            delete InstalledManifest;
+            InstalledManifest = new TVersionIni(TempMachine::Win(install / "installed.ver"));
+            InstalledManifest->LoadToMem(true);
+            AddSection("Base", "1000", "true", "false", {{"Set", c.first, "rar"}});
+            RecordingResponder answers;
+            RecordingView run;
+            EXPECT_TRUE(InstallSelected(run));
+            if (!linked) {
+                EXPECT_TRUE(answers.Texts().empty()) << answers.Texts().front();
+                EXPECT_TRUE(TempMachine::ReadHostFile(install / "big.dat") == bytes);
+            } else {
+                ASSERT_EQ(answers.Texts().size(), 1u);
+                EXPECT_NE(answers.Texts()[0].find("The volume " + std::string(c.second) +
+                                                  " cannot be used: it is a link, not a plain file."),
+                          std::string::npos)
+                    << answers.Texts()[0];
+                EXPECT_FALSE(fs::exists(install / "big.dat"));
+                fs::remove(dataDir / c.second);
+                fs::rename(machine.root / c.second, dataDir / c.second);
+            }
+            for (const auto& e : fs::recursive_directory_iterator(install))
+                EXPECT_EQ(e.path().filename().string().find(':'), std::string::npos) << e.path();
+        }
+    }
 }
