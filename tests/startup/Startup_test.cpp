@@ -292,6 +292,29 @@ TEST_F(Startup, AConfigurationThatIsNoPlainFileOrTooLargeStops)
     EXPECT_TRUE(pages.visits.empty());
 }
 
+// The data folder reached through a link of the user's own layout is pinned as start-up finds
+// it: what the link leads to later on is never read.
+TEST_F(Startup, TheDataFolderIsTheOneStartUpFoundThroughALink)
+{
+    WriteConfig(PlainConfig());
+    const fs::path real = machine.DriveC() / "Unpacked" / "data";
+    fs::create_directories(real.parent_path());
+    fs::rename(setupDir / "data", real);
+    fs::create_directory_symlink(real, setupDir / "data");
+    Run();
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(DataFolderPinned());
+    // The link now leads elsewhere: the licence is still read from the folder found at start-up.
+    const fs::path other = machine.root / "other data";
+    TempMachine::WriteHostFile(other / "license.txt", "someone else's");
+    TempMachine::WriteHostFile(real / "license.txt", "the product's");
+    fs::remove(setupDir / "data");
+    fs::create_directory_symlink(other, setupDir / "data");
+    std::string text;
+    ASSERT_TRUE(win::ReadWholeFile(DataDir + "license.txt", text));
+    EXPECT_EQ(text, "the product's");
+}
+
 TEST_F(Startup, TextsAreUtf8WhenTheyAreValidUtf8ElseWindows1252)
 {
     struct Case {
