@@ -20,6 +20,7 @@
 #include "SetupState.h"
 #include "TextCipher.h"
 #include "UfrmWnd5.h"
+#include "Uutils.h"
 #include "Uversionini.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,22 @@ namespace {
 
 const char* const kSections[] = {"Release 1.0", "Update 1.1", "Update 1.2"};
 
-void CheckAllSections(const std::vector<std::string>& archives)
+// Each archive's size and MD5 hash, as the manifest gives them. Taken by the program's own hash,
+// as the updates page's start-up check takes them before every install: the engine then finds
+// the digest of each unchanged archive and does not read it twice.
+std::vector<std::pair<std::string, std::string>> Digests(const std::vector<std::string>& archives)
+{
+    std::vector<std::pair<std::string, std::string>> digests;
+    for (const std::string& a : archives) {
+        std::uint64_t size = 0;
+        win::GetFileSize(DataDir + a, size);
+        digests.emplace_back(std::to_string(size), FileMD5Hex(DataDir + a));
+    }
+    return digests;
+}
+
+void CheckAllSections(const std::vector<std::string>& archives,
+                      const std::vector<std::pair<std::string, std::string>>& digests)
 {
     delete InstalledManifest;
     InstalledManifest = new TVersionIni(InstallDir + "\\installed.ver");
@@ -39,8 +55,8 @@ void CheckAllSections(const std::vector<std::string>& archives)
                  {"version", s}, {"numversion", std::to_string(1000 + i)}, {"date", "2026-12-01"},
                  {"ischecked", "true"}, {"isoptional", "false"}, {"isinstalled", "false"}, {"name0", s},
                  {"location0", "HDD"}, {"filename0", archives[i]}, {"type0", "xvp"}, {"cmdifexe0", "none"},
-                 {"runfileafterinstall0", "none"}, {"runfileafterinstallcmd0", "none"}, {"size0", "0"},
-                 {"hash0", "0"}})
+                 {"runfileafterinstall0", "none"}, {"runfileafterinstallcmd0", "none"},
+                 {"size0", digests[i].first}, {"hash0", digests[i].second}})
             InstalledManifest->AddKey(s, key, value);
     }
 }
@@ -77,6 +93,7 @@ int main(int argc, char** argv)
     MainExePath = "bin\\orbis.exe";
     InstalledManifestName = "installed.ver";
     win::WriteFileAtomic(DataDir + SetupCfgName, "config\r\n");
+    PinDataFolder();
     const std::string password = DecipherString(EncipheredArchivePassword);
 
     const std::size_t fileSize = 256 * 1024;
@@ -110,6 +127,7 @@ int main(int argc, char** argv)
         fs::remove_all(source);
     }
 
+    const auto digests = Digests(archives);
     const fs::path oursDir = driveC / "Games" / "Orbis";
     const fs::path refDir = driveC / "Games" / "Reference";
     std::vector<double> ours, ref;
@@ -117,7 +135,7 @@ int main(int argc, char** argv)
         fs::remove_all(oursDir);
         fs::create_directories(oursDir);  // the install location page made it
         InstallDir = win::ToWindowsPath(oursDir);
-        CheckAllSections(archives);
+        CheckAllSections(archives, digests);
         NoInstallView view;
         ours.push_back(Seconds([&] { return InstallSelected(view); }, ok));
         ok = ok && InstalledManifest->GetKey(kSections[2], "isinstalled") == "true";

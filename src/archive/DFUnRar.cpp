@@ -372,7 +372,7 @@ void TDFUnRar::InitOpenData(std::uint32_t openMode)
     FArchiveFlags = 0;
     FArchiveNames.reset();
     Comment.assign(CommentBufferSize, '\0');
-    FHostArcName = HostPathOf(FileName).value_or(std::string());
+    FHostArcName = HostFileName.empty() ? HostPathOf(FileName).value_or(std::string()) : HostFileName;
     openArchiveStruc = {};
     openArchiveStruc.ArcName = FHostArcName.data();
     openArchiveStruc.OpenMode = openMode;

@@ -112,6 +112,9 @@ public:
     std::string HostDirectory;
     std::vector<std::string> FileList;  // destination paths to extract; empty: all
     std::string FileName;               // the archive (Windows path)
+    // When set, the archive as the library opens it (a host path), in place of FileName's: a
+    // link to the descriptor that was checked.
+    std::string HostFileName;
     TOverrideOptions OverrideEvent = OR_ALWAYS;
     std::string Password;
     bool PromptForPass = false;

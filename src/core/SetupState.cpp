@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "Pinned.h"
 #include "Uversionini.h"
 
 std::string ExeDir;
@@ -32,10 +33,31 @@ std::string RegistryInstallDir;
 bool ExistingInstall = false;
 TVersionIni* InstalledManifest = nullptr;
 
+namespace {
+std::unique_ptr<win::FolderPin>& DataFolderPin()
+{
+    static std::unique_ptr<win::FolderPin> pin;
+    return pin;
+}
+}  // namespace
+
+bool PinDataFolder()
+{
+    DataFolderPin().reset();
+    auto pin = std::make_unique<win::FolderPin>(DataDir, win::FolderPin::Reach::ResolvedNow);
+    if (!pin->Pinned())
+        return false;
+    DataFolderPin() = std::move(pin);
+    return true;
+}
+
+bool DataFolderPinned() { return DataFolderPin() != nullptr; }
+
 const char* const SetupMutexName = "TALVOR_KVX_SETUP_FBA27ED2-ECEE-4D95-9F77-A1E9AC99D68E";
 
 void ResetSetupState()
 {
+    DataFolderPin().reset();
     ExeDir.clear();
     DataDir.clear();
     SetupCfgName.clear();

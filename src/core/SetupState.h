@@ -36,6 +36,15 @@ extern std::string RegistryInstallDir;
 extern bool ExistingInstall;
 extern TVersionIni* InstalledManifest;   // the installed-updates manifest, or none
 
+// Pins the data folder for the rest of the run, as the host resolves DataDir now (links of the
+// user's own layout followed at this moment, never again): from then on every read, write and
+// delete of a file in it starts from the folder's descriptor and follows no link below it, so
+// a data folder swapped for a link, or a file in it swapped for one, leads nowhere else. A pin
+// held before is let go first. False with the last error set when the folder cannot be opened.
+bool PinDataFolder();
+// Whether the data folder is pinned.
+bool DataFolderPinned();
+
 // The named mutex that keeps a second instance from running.
 extern const char* const SetupMutexName;
 

@@ -125,13 +125,20 @@ void TfrmMain::FormCreate()
     ArchiveExt = "xvp";
     RegValueBaseDir = "baseDir";
     RegRootKey = win::HKEY_LOCAL_MACHINE;
+    // The data folder found now is the one Setup works in for the whole run: another user who
+    // can write the setup folder may swap it for a link later on.
+    const bool dataPinned = PinDataFolder();
+    const win::DWORD pinError = win::GetLastError();
 
     // A CD/DVD cannot hold the files setup changes.
     if (win::GetDriveType(win::ExtractFileDrive(ExeDir) + "\\") == win::DRIVE_CDROM)
         ShowMessage("You may not run Setup from a CD/DVD because the setup files must me modifiable.");
 
-    // 8.
-    if (!win::FileExists(DataDir + SetupCfgName)) {
+    if (!dataPinned && pinError != win::ERROR_FILE_NOT_FOUND && pinError != win::ERROR_PATH_NOT_FOUND) {
+        Stop("Unable to open the data folder " + DataDir + ": " + win::SystemErrorText(pinError));
+        return;
+    }
+    if (!dataPinned || !win::FileExists(DataDir + SetupCfgName)) {
         Stop(SetupCfgName + " is missing!");
         return;
     }
@@ -141,7 +148,10 @@ void TfrmMain::FormCreate()
     // A few hundred bytes in practice; the limit keeps a huge file from filling the memory.
     constexpr std::size_t kSetupCfgLimit = 1024 * 1024;
     if (!win::ReadWholeFile(DataDir + SetupCfgName, bytes, kSetupCfgLimit)) {
-        Stop("Unable to read " + SetupCfgName + " (error " + std::to_string(win::GetLastError()) + ").");
+        const win::DWORD error = win::GetLastError();
+        const std::string why = win::NotPlainFileReason(DataDir + SetupCfgName);
+        Stop("Unable to read " + SetupCfgName +
+             (why.empty() ? " (error " + std::to_string(error) + ")." : ": " + why + "."));
         return;
     }
     std::vector<std::string> lines = SplitTextLines(bytes);
@@ -250,3 +260,8 @@ void TfrmMain::ShowFrmWnd9() { RunPageChain(PageId::Wnd9); }
 void TfrmMain::ShowFrmWnd11() { RunPageChain(PageId::Wnd11); }
 
 ExtractResult TfrmMain::ExtractRar(const std::string& archive) { return ExtractRarWith(*DFUnRar, archive); }
+
+ExtractResult TfrmMain::ExtractRar(const TCheckedFile& checked, const std::string& archive)
+{
+    return ExtractRarWith(*DFUnRar, checked, archive);
+}

@@ -7,6 +7,7 @@
 #include "Handles.h"
 
 class QLabel;
+class TCheckedFile;
 class TDFUnRar;
 
 class TfrmMain : public QWidget {
@@ -46,6 +47,8 @@ public:
 
     // Extracts a RAR archive into InstallDir; true when the archive came out whole.
     ExtractResult ExtractRar(const std::string& archive);
+    // The same from the descriptor of the archive at that path that was opened and checked.
+    ExtractResult ExtractRar(const TCheckedFile& checked, const std::string& archive);
 
 private:
     void Stop(const std::string& message);

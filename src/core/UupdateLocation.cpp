@@ -7,6 +7,22 @@
 namespace {
 const char* const ProductDiscLabel = "Orbis 3-7";
 constexpr unsigned SEM_FAILCRITICALERRORS = 0x0001;
+
+enum class Found { PlainFile, Missing, Unusable };
+
+// What stands at the path: a plain file, nothing, or something no read may take (a pipe, a
+// device, a folder, a link in the data folder), which is named in the message at once rather
+// than waited on later.
+Found LookAt(const std::string& path, const std::string& fileName, const std::string& where)
+{
+    const std::string why = win::NotPlainFileReason(path);
+    if (why.empty())
+        return Found::PlainFile;
+    if (win::GetFileAttributes(path) == win::INVALID_FILE_ATTRIBUTES)
+        return Found::Missing;
+    ShowMessage("The update file \"" + fileName + "\" " + where + " cannot be used: " + why + ".");
+    return Found::Unusable;
+}
 }  // namespace
 
 std::string FindProductDiscDrive()
@@ -34,8 +50,9 @@ bool CheckUpdateFileLocation(const std::string& fileName, const std::string& loc
         return false;
     }
     if (location == "HDD") {
-        if (win::FileExists(DataDir + fileName))
-            return true;
+        const Found found = LookAt(DataDir + fileName, fileName, "in the Setup's data folder");
+        if (found != Found::Missing)
+            return found == Found::PlainFile;
         ShowMessage("The following update file is missing in the Setup's data folder: \"" + fileName + "\". " +
                     "Setup will now attempt to redownload the file. Be sure your internet connection is up "
                     "before pressing OK.");
@@ -49,8 +66,9 @@ bool CheckUpdateFileLocation(const std::string& fileName, const std::string& loc
                         "and then Next to try again.");
             return false;
         }
-        if (win::FileExists(root + "ofa\\" + fileName))
-            return true;
+        const Found found = LookAt(root + "ofa\\" + fileName, fileName, "on your product CD");
+        if (found != Found::Missing)
+            return found == Found::PlainFile;
         ShowMessage(fileName + " " +
                     "The file could not be found on your product CD. Please make sure the disc is not damaged.");
         return false;

@@ -1,7 +1,6 @@
 #include "Uutils.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,7 +11,9 @@
 #include "Handles.h"
 #include "LastError.h"
 #include "Machine.h"
+#include "Pinned.h"
 #include "Trust.h"
+#include "UCheckedFile.h"
 
 namespace {
 PumpStats gStats;
@@ -134,27 +135,10 @@ PumpStats LastPumpStats() { return gStats; }
 void FileMD5Hex(const std::string& path, std::string& hash)
 {
     // A pipe put in the file's place is refused, never waited on.
-    int fd = win::OpenFileForReading(path);
-    if (fd < 0)
+    win::UniqueFd fd(win::OpenFileForReading(path));
+    if (!fd.Valid())
         throw std::runtime_error("Cannot open file \"" + path + "\". " + win::SystemErrorText(win::GetLastError()));
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    static thread_local std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            throw std::runtime_error("Cannot read file \"" + path + "\". " + win::SystemErrorText(win::ErrorFromErrno(err)));
-        }
-        if (n == 0)
-            break;
-        md5.addData(QByteArrayView(buffer.data(), n));
-    }
-    ::close(fd);
-    hash = md5.result().toHex().toUpper().toStdString();
+    hash = DescriptorMD5Hex(fd.Get(), path);
 }
 
 std::string FileMD5Hex(const std::string& path)

@@ -40,6 +40,40 @@ bool FollowedStatus(const HostPlace& place, struct stat& st)
     return ::fstatat(place.dir, place.name.c_str(), &st, 0) == 0;
 }
 
+// The entry's stat as a read would find it: below a pin a link is not followed (it is what it
+// is, no file), elsewhere the host resolves the path. False with the last error set.
+bool ReadStatus(HostPlace& place, struct stat& st)
+{
+    if (place.pinned && !place.pinRoot) {
+        if (!PlaceStatus(place))
+            return false;
+        st = place.status;
+        return true;
+    }
+    if (!FollowedStatus(place, st)) {
+        const int err = errno;
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
+        return false;
+    }
+    return true;
+}
+
+// What a kind of file is, for a message that says why it is no plain file.
+std::string KindText(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder";
+    if (S_ISFIFO(mode))
+        return "it is a pipe (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device";
+    if (S_ISSOCK(mode))
+        return "it is a socket";
+    if (S_ISLNK(mode))
+        return "it is a link";
+    return "it is not a plain file";
+}
+
 }  // namespace
 
 DWORD GetFileAttributes(const std::string& path)
@@ -54,21 +88,37 @@ DWORD GetFileAttributes(const std::string& path)
     return PlaceAttributes(place);
 }
 
+static FileIdentity IdentityOf(const struct stat& st)
+{
+    FileIdentity identity;
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.index = static_cast<std::uint64_t>(st.st_ino);
+    identity.size = static_cast<std::uint64_t>(st.st_size);
+    identity.writeTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity.changeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return identity;
+}
+
 bool GetFileIdentity(const std::string& path, FileIdentity& identity)
 {
     HostPlace place;
     if (!LocatePath(path, place))
         return false;
     struct stat st {};
-    if (!FollowedStatus(place, st)) {
+    if (!ReadStatus(place, st))
+        return false;
+    identity = IdentityOf(st);
+    return true;
+}
+
+bool GetFileIdentity(int fd, FileIdentity& identity)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return false;
     }
-    identity.volume = static_cast<std::uint64_t>(st.st_dev);
-    identity.index = static_cast<std::uint64_t>(st.st_ino);
-    identity.size = static_cast<std::uint64_t>(st.st_size);
-    identity.writeTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    identity.changeTime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    identity = IdentityOf(st);
     return true;
 }
 
@@ -155,12 +205,14 @@ bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data,
     // Below a pin a link in the file's place is not followed.
     int fd = place.pinRoot ? -1
                            : ::openat(place.dir, place.name.c_str(),
-                                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | (place.pinned ? O_NOFOLLOW : 0));
+                                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (place.pinned ? O_NOFOLLOW : 0));
     if (place.pinRoot)
         errno = EISDIR;
     if (fd < 0) {
         int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host)
+                     : err == ELOOP                  ? ERROR_ACCESS_DENIED
+                                                     : ErrorFromErrno(err));
         return false;
     }
     struct stat st {};
@@ -227,11 +279,8 @@ bool GetFileSize(const std::string& path, std::uint64_t& size)
     if (!LocatePath(path, place))
         return false;
     struct stat st {};
-    if (!FollowedStatus(place, st)) {
-        const int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
+    if (!ReadStatus(place, st))
         return false;
-    }
     if (!S_ISREG(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -249,14 +298,55 @@ int OpenFileForReading(const std::string& path)
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
-    // O_NONBLOCK: a pipe would otherwise wait for a writer for good.
-    int fd = ::openat(place.dir, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // O_NONBLOCK: a pipe would otherwise wait for a writer for good. Below a pin a link in the
+    // file's place is not followed.
+    int fd = ::openat(place.dir, place.name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (place.pinned ? O_NOFOLLOW : 0));
     if (fd < 0) {
         const int err = errno;
-        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host) : ErrorFromErrno(err));
+        SetLastError(err == ENOENT || err == ENOTDIR ? MissingPathError(place.host)
+                     : err == ELOOP                  ? ERROR_ACCESS_DENIED
+                                                     : ErrorFromErrno(err));
         return -1;
     }
     return KeepIfPlainFile(fd);
+}
+
+std::string NotPlainFileReason(const std::string& path)
+{
+    HostPlace place;
+    // The system's text without its full stop, so that the reason can stand inside a sentence.
+    auto cannotRead = [] {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+            return std::string("it is missing");
+        std::string text = SystemErrorText(err);
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
+        return "it cannot be read (" + text + ")";
+    };
+    if (!LocatePath(path, place))
+        return cannotRead();
+    struct stat st {};
+    if (!ReadStatus(place, st))
+        return cannotRead();
+    return S_ISREG(st.st_mode) ? std::string() : KindText(st.st_mode) + ", not a plain file";
+}
+
+int OpenUnnamedFile(const std::string& windowsFolder)
+{
+    HostPlace place;
+    if (!LocatePath(windowsFolder, place))
+        return -1;
+    UniqueFd folder(OpenPlaceFolder(place));
+    if (!folder.Valid()) {
+        SetLastError(ErrorFromErrno(errno));
+        return -1;
+    }
+    int fd = ::openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        SetLastError(ErrorFromErrno(errno));
+    return fd;
 }
 
 WritableFile::~WritableFile() { Close(); }

@@ -40,8 +40,11 @@ struct FileIdentity {
     std::int64_t writeTime = 0, changeTime = 0;
     bool operator==(const FileIdentity&) const = default;
 };
-// The identity of an existing file (links followed). False with the last error set.
+// The identity of an existing file (links followed, but not at the path's end below a pinned
+// folder). False with the last error set.
 bool GetFileIdentity(const std::string& path, FileIdentity& identity);
+// The identity of the file open at the descriptor.
+bool GetFileIdentity(int fd, FileIdentity& identity);
 
 // Whether the path names a plain file of its own: no link, one name only (no hard link to a
 // file elsewhere), owned by the user the program runs as or by the system. Another user of the
@@ -62,12 +65,23 @@ bool ReadFileHead(const std::string& path, std::size_t limit, std::string& data,
 // refused (ERROR_ACCESS_DENIED); a link there is replaced. False with the last error set.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 
-// The size of a plain file (links followed). False with the last error set for anything else:
-// missing, a folder, a pipe, a device (ERROR_ACCESS_DENIED).
+// The size of a plain file (links followed, but not at the path's end below a pinned folder).
+// False with the last error set for anything else: missing, a folder, a pipe, a device, a link
+// below a pin (ERROR_ACCESS_DENIED).
 bool GetFileSize(const std::string& path, std::uint64_t& size);
-// Opens a plain file for reading (links followed) without waiting for a writer: a pipe or a
-// device gives -1 with ERROR_ACCESS_DENIED. The descriptor, or -1 with the last error set.
+// Opens a plain file for reading without waiting for a writer: a pipe or a device gives -1 with
+// ERROR_ACCESS_DENIED, and so does a link at the path below a pinned folder, which is not
+// followed (elsewhere the host resolves the path). The descriptor, or -1 with the last error set.
 int OpenFileForReading(const std::string& path);
+// Why no plain file can be read at the path, in words for a message: "it is missing", "it is a
+// pipe (FIFO), not a plain file" (a folder, a device, a socket, a link below a pin likewise), or
+// the system's error text; empty when a plain file is there.
+std::string NotPlainFileReason(const std::string& path);
+// A new file without a name in the folder (a Windows path), mode 0600, open for reading and
+// writing: nobody can open it by a name, and it is gone once its last descriptor closes. The
+// descriptor, or -1 with the last error set (a file system that keeps no such files among the
+// reasons).
+int OpenUnnamedFile(const std::string& windowsFolder);
 
 // A file written piece by piece (a download). Only a plain file or nothing is opened: a pipe,
 // a device or a folder at the path is refused at once with ERROR_ACCESS_DENIED, never waited

@@ -42,6 +42,7 @@ struct Pin {
     std::vector<std::string> names;  // host names of the levels below the drive's folder
     UniqueFd fd;                     // the folder
     UniqueFd parent;                 // the folder that holds it (none for a drive's folder)
+    std::string entry;               // its host name in that folder ("." for a drive's folder)
     std::string host;                // its host path
 };
 
@@ -151,13 +152,66 @@ void PinnedStep()
         hook();
 }
 
-FolderPin::FolderPin(const std::string& windowsFolder)
+namespace {
+
+// The pin of a folder as the host resolves its path now, links followed; false with the last
+// error set. The levels stay the Windows path's, so that paths below it still find the pin.
+bool ResolveNow(const std::string& windowsFolder, Pin& pin)
+{
+    std::string host;
+    struct stat st {};
+    bool found = false;
+    if (!MapToHost(windowsFolder, host, st, found))
+        return false;
+    UniqueFd fd(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+        return false;
+    }
+    // Where the folder really is: its messages and its own entry name come from there.
+    char real[4096];
+    ssize_t n = ::readlink(DescriptorPath(fd.Get()).c_str(), real, sizeof real - 1);
+    if (n <= 0) {
+        SetLastError(ErrorFromErrno(n < 0 ? errno : ENOENT));
+        return false;
+    }
+    pin.host.assign(real, static_cast<std::size_t>(n));
+    std::size_t slash = pin.host.find_last_of('/');
+    pin.entry = slash == std::string::npos || slash + 1 == pin.host.size() ? std::string(".") : pin.host.substr(slash + 1);
+    pin.parent.Reset(::openat(fd.Get(), "..", kLevelFlags));
+    pin.fd = std::move(fd);
+    return true;
+}
+
+// Holds the pin from now on; its id.
+unsigned AddPin(Pin&& pin)
+{
+    std::lock_guard lock(PinLock());
+    static unsigned lastId = 0;
+    pin.id = ++lastId;
+    unsigned id = pin.id;
+    Pins().push_back(std::move(pin));
+    return id;
+}
+
+}  // namespace
+
+FolderPin::FolderPin(const std::string& windowsFolder, Reach reach)
 {
     PathLevels levels;
     if (!SplitWindowsPath(windowsFolder, levels))
         return;
     if (levels.drive == 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+        return;
+    }
+    if (reach == Reach::ResolvedNow) {
+        Pin pin;
+        pin.drive = levels.drive;
+        pin.names = levels.names;
+        if (!ResolveNow(windowsFolder, pin))
+            return;
+        id_ = AddPin(std::move(pin));
         return;
     }
     // The drive's folder is the machine's own setting; from there down nothing is followed.
@@ -182,12 +236,11 @@ FolderPin::FolderPin(const std::string& windowsFolder)
         pin.host += entry;
     }
     pin.fd = std::move(current);
-    std::lock_guard lock(PinLock());
-    static unsigned lastId = 0;
-    pin.id = ++lastId;
-    id_ = pin.id;
-    Pins().push_back(std::move(pin));
+    pin.entry = pin.names.empty() ? std::string(".") : pin.names.back();
+    id_ = AddPin(std::move(pin));
 }
+
+
 
 FolderPin::~FolderPin()
 {
@@ -230,7 +283,7 @@ bool LocatePath(const std::string& windowsPath, HostPlace& place)
             parentFd = pin->parent.Get();
             below = pin->names.size();
             place.host = pin->host;
-            place.name = pin->names.empty() ? std::string(".") : pin->names.back();
+            place.name = pin->entry;
         }
     }
     if (pinFd < 0) {

@@ -40,13 +40,19 @@ std::string DescriptorPath(int fd);
 // link itself. Pins nest; the longest one that holds a path counts.
 class FolderPin {
 public:
-    explicit FolderPin(const std::string& windowsFolder);
+    // How the folder itself is reached when it is pinned.
+    enum class Reach {
+        NoLinks,          // level by level from its drive's folder, no link followed
+        ResolvedNow,      // as the host resolves the path at this moment, links followed: the
+                          // folder found now stays the one pinned, whatever the path leads to later
+    };
+    explicit FolderPin(const std::string& windowsFolder, Reach reach = Reach::NoLinks);
     ~FolderPin();
     FolderPin(const FolderPin&) = delete;
     FolderPin& operator=(const FolderPin&) = delete;
 
     // False (with the last error set when it was made) when the folder could not be opened:
-    // missing, not a folder, or a link on the way.
+    // missing, not a folder, or (NoLinks) a link on the way.
     bool Pinned() const { return id_ != 0; }
     // The folder's descriptor while pinned, else -1.
     int Descriptor() const;

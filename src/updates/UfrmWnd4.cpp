@@ -18,7 +18,6 @@
 #include "Files.h"
 #include "Guard.h"
 #include "MessageBox.h"
-#include "Pinned.h"
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "UMessageName.h"
@@ -133,11 +132,9 @@ QProgressBar* Bar(QWidget* parent, int y)
 
 const std::string& SectionName(const TVersionIni& ini, int i) { return ini.data.section.at(static_cast<std::size_t>(i)).name; }
 
-// The handlers that write into the data folder pin it first (win::FolderPin): every file they
-// open, replace or delete there is then reached through the folder's descriptor, with no link
-// followed below it, so a folder or file swapped for a link meanwhile leads nowhere else. A data
-// folder that cannot be pinned (reached through a link of the user's own layout) is worked in
-// by its path, as the host resolves it.
+// The data folder is pinned from start-up on (PinDataFolder): every file the page opens,
+// replaces or deletes there is reached through the folder's descriptor, with no link followed
+// below it, so a data folder or a file in it swapped for a link meanwhile leads nowhere else.
 
 // A file of the data folder named by the configuration or a manifest: refused like any name
 // that could leave the folder or replace another of Setup's files.
@@ -352,7 +349,6 @@ void TfrmWnd4::TimerTimer()
     const QPointer<QWidget> focusBefore = focusWidget();
     // A stop request left from an earlier visit must not stop this visit's downloads.
     AbortRequested = false;
-    const win::FolderPin dataPin(DataDir);
     pnlVerify->show();
     SetEnabled({btnBack, btnCheckNow, btnCancel}, false);
     if (InstalledManifest)
@@ -510,7 +506,6 @@ void TfrmWnd4::EnableNextByCount(bool allSound)
 
 void TfrmWnd4::btnCheckNowClick()
 {
-    const win::FolderPin dataPin(DataDir);
     const std::string local = DataFile(OnlineManifestName, DataFileRole::OnlineManifest);
     const std::string notice = DataDir + "maintenance.txt";
     if (transfers_->DownloadURLToFile(ServerUrl + "maintenance.on", notice)) {
@@ -691,7 +686,6 @@ void TfrmWnd4::btnDownloadClick()
     // file is fetched: a manifest written beyond the limits would never load again.
     CheckChosenSectionsFit(*OnlineManifest, OnlineLines(), *DownloadedManifest,
                            DataFile(DownloadedManifestName, DataFileRole::DownloadedManifest));
-    const win::FolderPin dataPin(DataDir);
     if (!LogShown) {
         LogShown = true;
         btnHideLog->setText("Hide log");

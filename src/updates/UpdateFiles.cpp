@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 
 #include "Files.h"
 #include "Guard.h"
 #include "Machine.h"
 #include "SetupState.h"
+#include "UCheckedFile.h"
 #include "UMessageName.h"
 #include "URelativeName.h"
 #include "Uutils.h"
@@ -36,27 +36,10 @@ std::string DataFileNameRefusal(const std::string& name, DataFileRole role)
     return {};
 }
 
-namespace {
-bool IsByteCount(const std::string& size)
-{
-    try {
-        return StrToInt(size) >= 0;
-    } catch (const EConvertError&) {
-        return false;
-    }
-}
-}  // namespace
-
 std::string UpdateItemRefusal(const std::string& filename, const std::string& size, const std::string& hash)
 {
     std::string refusal = DataFileNameRefusal(filename);
-    if (refusal.empty() && !IsByteCount(size))
-        refusal = "The size \"" + NameInMessage(size) + "\" of the file \"" + NameInMessage(filename) +
-                  "\" is refused: it is not a whole number from 0 to 2147483647.";
-    if (refusal.empty() && (hash.size() != 32 || hash.find_first_not_of("0123456789ABCDEF") != std::string::npos))
-        refusal = "The hash \"" + NameInMessage(hash) + "\" of the file \"" + NameInMessage(filename) +
-                  "\" is refused: it is not 32 digits from 0 to 9 and A to F.";
-    return refusal;
+    return refusal.empty() ? ManifestDigestRefusal(filename, size, hash) : refusal;
 }
 
 std::int64_t LocalFileSize(const std::string& path)
@@ -65,39 +48,16 @@ std::int64_t LocalFileSize(const std::string& path)
     return win::GetFileSize(path, size) ? static_cast<std::int64_t>(size) : -1;
 }
 
-namespace {
-
-struct WrittenFile {
-    std::string path;
-    win::FileIdentity identity;
-    std::string md5Hex;
-};
-// The last files transfers wrote; a download job checks each one right after it arrives.
-std::deque<WrittenFile>& WrittenFiles()
-{
-    static std::deque<WrittenFile> files;
-    return files;
-}
-
-}  // namespace
-
 void ForgetWrittenFile(const std::string& path)
 {
-    auto& files = WrittenFiles();
-    files.erase(std::remove_if(files.begin(), files.end(), [&](const WrittenFile& f) { return f.path == path; }),
-                files.end());
+    win::FileIdentity identity;
+    if (win::GetFileIdentity(path, identity))
+        ForgetDigest(identity);
 }
 
-void RememberWrittenFile(const std::string& path, const std::string& md5Hex)
+void RememberWrittenFile(const win::FileIdentity& identity, const std::string& md5Hex)
 {
-    ForgetWrittenFile(path);
-    WrittenFile file{path, {}, md5Hex};
-    if (!win::GetFileIdentity(path, file.identity))
-        return;
-    auto& files = WrittenFiles();
-    files.push_back(std::move(file));
-    if (files.size() > 8)
-        files.pop_front();
+    RememberDigest(identity, md5Hex, DigestSource::Written);
 }
 
 bool FileMatches(const std::string& path, std::int32_t expectedSize, const std::string& expectedHash)
@@ -105,10 +65,11 @@ bool FileMatches(const std::string& path, std::int32_t expectedSize, const std::
     std::int64_t size = LocalFileSize(path);
     if (size < 0 || size != expectedSize)
         return false;
+    // Each check hashes the file anew, unless a transfer of this program has just written it.
     win::FileIdentity now;
-    for (const WrittenFile& f : WrittenFiles())
-        if (f.path == path && win::GetFileIdentity(path, now) && now == f.identity)
-            return f.md5Hex == expectedHash;
+    if (win::GetFileIdentity(path, now))
+        if (const std::string written = RememberedDigest(now, true); !written.empty())
+            return written == expectedHash;
     return FileMD5Hex(path) == expectedHash;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Files.h"
+
 // What a file of the data folder that the updates page writes or deletes is: an update file
 // named by a manifest, or the file of one of the two manifests named by setup.cfg.
 enum class DataFileRole { UpdateFile, DownloadedManifest, OnlineManifest };
@@ -29,9 +31,10 @@ std::int64_t LocalFileSize(const std::string& path);
 bool FileMatches(const std::string& path, std::int32_t expectedSize, const std::string& expectedHash);
 
 // A transfer that wrote a file whole from its first byte hands over the MD5 text of what it
-// wrote; the check right after it then need not read the file again. The digest is kept with
-// the file's identity and counts only while the file stays exactly as it was.
-void RememberWrittenFile(const std::string& path, const std::string& md5Hex);
+// wrote, with the identity of the file it wrote (taken on its descriptor); the check right
+// after it then need not read the file again. The digest counts only while the file stays
+// exactly as it was (RememberDigest).
+void RememberWrittenFile(const win::FileIdentity& identity, const std::string& md5Hex);
 // A transfer about to write into the file: what was remembered of it no longer holds.
 void ForgetWrittenFile(const std::string& path);
 

@@ -173,10 +173,13 @@ public:
         if (!file_.IsOpen())
             return;
         Flush();
+        // The identity of the very file written, whatever its name leads to by now.
+        win::FileIdentity identity;
+        const bool known = md5_ && win::GetFileIdentity(file_.Handle(), identity);
         if (!file_.Close())
             Fail("Cannot write file");
-        if (md5_)
-            RememberWrittenFile(path_, md5_->Result());
+        if (known)
+            RememberWrittenFile(identity, md5_->Result());
     }
 
 private:

@@ -19,9 +19,11 @@ bool LoadLicenceFile(const std::string& path, QTextDocument& doc)
     constexpr std::size_t kLicenceLimit = 16 * 1024 * 1024;
     std::string bytes;
     if (!win::ReadWholeFile(path, bytes, kLicenceLimit)) {
-        const std::string line = win::GetLastError() == win::ERROR_FILE_TOO_LARGE
-                                     ? "The license agreement in " + path + " is too large to show."
-                                     : "The license agreement could not be read from " + path + ".";
+        const bool tooLarge = win::GetLastError() == win::ERROR_FILE_TOO_LARGE;
+        const std::string why = tooLarge ? std::string() : win::NotPlainFileReason(path);
+        const std::string line = tooLarge ? "The license agreement in " + path + " is too large to show."
+                                          : "The license agreement could not be read from " + path +
+                                                (why.empty() ? "." : ": " + why + ".");
         doc.setPlainText(QString::fromLocal8Bit(line.c_str()));
         return false;
     }

@@ -20,6 +20,7 @@
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "U7zExtract.h"
+#include "UCheckedFile.h"
 #include "URegistryTools.h"
 #include "USectionCopy.h"
 #include "URelativeName.h"
@@ -106,20 +107,38 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
     }
     if (!NameAllowed(view, item, fileName))
         return false;
-    ExtractResult whole;
+    std::string path = DataDir + fileName;
     if (item.location == "CD") {
         std::string root = DiscRoot(view, fileName, "extract");
         if (root.empty())
             return false;
-        whole = Run7zExtract(root + "ofa\\" + fileName);
-    } else if (item.typename_ == ArchiveExt) {
-        whole = Run7zExtract(DataDir + fileName);
-    } else {
-        whole = frmMain ? frmMain->ExtractRar(DataDir + fileName) : ExtractResult{};
+        path = root + "ofa\\" + fileName;
     }
+    // The archive extracted is the file checked against the manifest right now; one that
+    // another user could still change is checked and used as a copy nobody else can reach.
+    TCheckedFile archive;
+    if (!archive.Open(path, item.size, item.hash, InstallDir)) {
+        ItemFailed(view, "Unable to extract " + fileName + ", because " + archive.Refusal() + ".");
+        return false;
+    }
+    ExtractResult whole;
+    if (item.location == "CD" || item.typename_ == ArchiveExt)
+        whole = Run7zExtract(path);
+    else
+        whole = frmMain ? frmMain->ExtractRar(archive, path) : ExtractResult{};
     if (!whole)
         ItemFailed(view, "Unable to extract " + fileName + "." + (whole.reason.empty() ? "" : " " + whole.reason));
     return whole.whole;
+}
+
+// Why the item's file open at fd is not the one its manifest entry describes (a clause), or empty.
+std::string ItemFileMismatch(int fd, const TFileItem& item)
+{
+    try {
+        return OpenFileMismatch(fd, item.filename, item.size, item.hash);
+    } catch (const std::exception& e) {
+        return std::string("it cannot be read: ") + e.what();
+    }
 }
 
 // Runs an executable item from the product disc or the data folder and waits for it; false
@@ -147,6 +166,8 @@ bool RunItemProgram(InstallView& view, const TFileItem& item)
     // start that failed or was refused counts.
     win::ProgramStart start;
     start.invokerFilesTrusted = true;
+    // What runs is the very file whose size and hash were checked, right before it starts.
+    start.check = [&item](int fd) { return ItemFileMismatch(fd, item); };
     if (RunProcessAndWaitPumping(item.filename, args, folder, show, start) == -1) {
         ItemFailed(view, start.refused ? StartRefusalText(item.filename, start) : "Unable to start " + item.filename + ".");
         return false;

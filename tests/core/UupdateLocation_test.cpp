@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "Files.h"
 #include "MessageBox.h"
@@ -85,6 +86,11 @@ TEST_F(UpdateLocationTest, EveryLocationAndItsMessage)
     TempMachine::WriteHostFile(m.DriveC() / "Setup" / "data" / "here.xvp", "x");
     TempMachine::WriteHostFile(Disc('D') / "ofa" / "ondisc.xvp", "x");
     fs::create_directories(m.DriveC() / "Setup" / "data" / "folder.xvp");
+    ASSERT_EQ(::mkfifo((m.DriveC() / "Setup" / "data" / "pipe.xvp").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((Disc('D') / "ofa" / "pipe.xvp").c_str(), 0600), 0);
+    fs::create_symlink(m.DriveC() / "Setup" / "data" / "here.xvp", m.DriveC() / "Setup" / "data" / "link.xvp");
+    // Start-up pins the data folder: no link in it is followed.
+    ASSERT_TRUE(PinDataFolder());
     struct Case {
         std::string file, location;
         bool ok;
@@ -95,9 +101,16 @@ TEST_F(UpdateLocationTest, EveryLocationAndItsMessage)
         {"gone.xvp", "HDD", false,
          "The following update file is missing in the Setup's data folder: \"gone.xvp\". Setup will now attempt to "
          "redownload the file. Be sure your internet connection is up before pressing OK."},
+        // What no read may take is named at once, never waited on later.
         {"folder.xvp", "HDD", false,
-         "The following update file is missing in the Setup's data folder: \"folder.xvp\". Setup will now attempt "
-         "to redownload the file. Be sure your internet connection is up before pressing OK."},
+         "The update file \"folder.xvp\" in the Setup's data folder cannot be used: it is a folder, not a plain file."},
+        {"pipe.xvp", "HDD", false,
+         "The update file \"pipe.xvp\" in the Setup's data folder cannot be used: it is a pipe (FIFO), not a plain "
+         "file."},
+        {"link.xvp", "HDD", false,
+         "The update file \"link.xvp\" in the Setup's data folder cannot be used: it is a link, not a plain file."},
+        {"pipe.xvp", "CD", false,
+         "The update file \"pipe.xvp\" on your product CD cannot be used: it is a pipe (FIFO), not a plain file."},
         {"ondisc.xvp", "CD", true, ""},
         {"missing.xvp", "CD", false,
          "missing.xvp The file could not be found on your product CD. Please make sure the disc is not damaged."},

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -265,8 +266,15 @@ TEST_F(Startup, AConfigurationThatIsNoPlainFileOrTooLargeStops)
         const char* message;
     } rows[] = {
         // A pipe would hold start-up until someone wrote to it.
-        {"a pipe", [&] { ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0); }, "Unable to read setup.cfg (error 5)."},
-        {"a device", [&] { fs::create_symlink("/dev/zero", cfg); }, "Unable to read setup.cfg (error 5)."},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(cfg.c_str(), 0600), 0); },
+         "Unable to read setup.cfg: it is a pipe (FIFO), not a plain file."},
+        {"a device", [&] { ASSERT_EQ(::mknod(cfg.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0); },
+         "Unable to read setup.cfg: it is a device, not a plain file."},
+        // The data folder is pinned: no read in it follows a link.
+        {"a link to a file", [&] {
+             TempMachine::WriteHostFile(machine.root / "elsewhere.cfg", "lines\r\n");
+             fs::create_symlink(machine.root / "elsewhere.cfg", cfg);
+         }, "Unable to read setup.cfg: it is a link, not a plain file."},
         {"4 GiB", [&] {
              std::ofstream(cfg).close();
              fs::resize_file(cfg, std::uintmax_t(4) << 30);
@@ -282,6 +290,29 @@ TEST_F(Startup, AConfigurationThatIsNoPlainFileOrTooLargeStops)
         EXPECT_EQ(messages.Texts(), std::vector<std::string>{row.message});
     }
     EXPECT_TRUE(pages.visits.empty());
+}
+
+// The data folder reached through a link of the user's own layout is pinned as start-up finds
+// it: what the link leads to later on is never read.
+TEST_F(Startup, TheDataFolderIsTheOneStartUpFoundThroughALink)
+{
+    WriteConfig(PlainConfig());
+    const fs::path real = machine.DriveC() / "Unpacked" / "data";
+    fs::create_directories(real.parent_path());
+    fs::rename(setupDir / "data", real);
+    fs::create_directory_symlink(real, setupDir / "data");
+    Run();
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(DataFolderPinned());
+    // The link now leads elsewhere: the licence is still read from the folder found at start-up.
+    const fs::path other = machine.root / "other data";
+    TempMachine::WriteHostFile(other / "license.txt", "someone else's");
+    TempMachine::WriteHostFile(real / "license.txt", "the product's");
+    fs::remove(setupDir / "data");
+    fs::create_directory_symlink(other, setupDir / "data");
+    std::string text;
+    ASSERT_TRUE(win::ReadWholeFile(DataDir + "license.txt", text));
+    EXPECT_EQ(text, "the product's");
 }
 
 TEST_F(Startup, TextsAreUtf8WhenTheyAreValidUtf8ElseWindows1252)

@@ -22,6 +22,7 @@
 #include "StartupHelpers.h"
 #include "TextCipher.h"
 #include "TempMachine.h"
+#include "TreeSnapshot.h"
 #include "UMessageName.h"
 #include "UfrmMain.h"
 #include "UfrmWnd4.h"
@@ -60,6 +61,8 @@ protected:
         fs::create_directories(installDir);
         ExeDir = TempMachine::Win(setupDir) + "\\";
         DataDir = TempMachine::Win(dataDir) + "\\";
+        // Start-up pins the data folder for the whole run.
+        ASSERT_TRUE(PinDataFolder());
         InstallDir = TempMachine::Win(installDir);
         InstalledManifestName = "installed.ver";
         DownloadedManifestName = "downloaded.ver";
@@ -1114,6 +1117,41 @@ TEST_F(UpdatesPage, ADataFolderSwappedForALinkDuringTheJobLeadsNowhereElse)
     auto written = LoadManifest(TempMachine::Win(pinned / DownloadedManifestName));
     EXPECT_EQ(written->data.section.size(), 2u);
     EXPECT_TRUE(boxes.Texts().empty());
+}
+
+// Start-up pinned the data folder: swapped for a link to a folder only root may enter once
+// Setup runs, the start-up check, Check Now (with and without a notice) and the job all work in
+// the folder start-up found, and nothing in the other folder changes.
+TEST_F(UpdatesPage, ADataFolderSwappedForALinkAfterStartUpLeadsNowhereElse)
+{
+    OnServer({{"Patch 1", "2", {kPatch1}}});
+    PutLocal(kBase);
+    Downloaded({{"Base", "1", {kBase}}});
+    const fs::path victim = machine.root / "root only";
+    fs::create_directories(victim);
+    fs::permissions(victim, fs::perms::owner_all);
+    TempMachine::WriteHostFile(victim / "keep.txt", "root's own");
+    const auto before = ContentSnapshot(victim);
+    const fs::path pinned = setupDir / "data.pinned";
+    fs::rename(dataDir, pinned);
+    fs::create_directory_symlink(victim, dataDir);
+
+    RecordingResponder boxes;
+    TfrmWnd4 page;
+    Open(page);
+    EXPECT_EQ(Lines(page.cbDownloaded), std::vector<std::string>{"d Base"});
+    server.Put("updates/maintenance.on", "Back soon.");
+    page.btnCheckNow->click();
+    server.Remove("updates/maintenance.on");
+    page.btnCheckNow->click();
+    page.btnDownload->click();
+
+    EXPECT_EQ(ContentSnapshot(victim), before);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Back soon."});
+    EXPECT_TRUE(TempMachine::ReadHostFile(pinned / kPatch1.filename) == kPatch1.bytes);
+    EXPECT_EQ(LoadManifest(TempMachine::Win(pinned / DownloadedManifestName))->data.section.size(), 2u);
+    EXPECT_FALSE(fs::exists(pinned / "maintenance.txt"));
+    EXPECT_FALSE(fs::exists(pinned / OnlineManifestName));
 }
 
 // A link put in place of a partial file while its resume is asked for: the resume refuses it

@@ -35,6 +35,8 @@ protected:
         dataDir = machine.DriveC() / "setup" / "data";
         fs::create_directories(dataDir);
         DataDir = TempMachine::Win(dataDir) + "\\";
+        // Start-up pins the data folder for the whole run.
+        ASSERT_TRUE(PinDataFolder());
         UseServer(server.Url());
         limits = THttpTransfer::DefaultLimits();
         THttpTransfer::DefaultLimits().connectTimeoutSeconds = 2;

@@ -178,6 +178,8 @@ protected:
         TempMachine::WriteHostFile(machine.DriveC() / "victim", "secret on C");
         InstallDir = TempMachine::Win(install);
         DataDir = TempMachine::Win(dataDir) + "\\";
+        // Start-up pins the data folder for the whole run.
+        ASSERT_TRUE(PinDataFolder());
         if (GetParam() == Kind::SystemRar || GetParam() == Kind::StandinRar) {
             UnloadUnrarDll();
             win::SetLibraryCandidates("unrar.dll",

@@ -219,6 +219,8 @@ TEST_F(Engine, RarOnTheDiscGoesThrough7ZipAndDiscProgramsRunFromItsDataFolder)
                 {"Data RAR", "local.rar", "rar", "HDD"},
                 {"Disc 7z", "disc.xvp", "xvp", "CD"},
                 {"Disc program", "disc.exe", "exe", "CD"}});
+    SealItems(*InstalledManifest, "Base", disc / "ofa");
+    SealItems(*InstalledManifest, "Base", disc / "data");
     RecordingResponder answers;
 
     EXPECT_TRUE(InstallSelected(view));

@@ -2,6 +2,7 @@
 // setup state that start-up would set, manifests built in memory, 7z archives made with 7-Zip,
 // and small programs (shell scripts) that record how they were started.
 #pragma once
+#include <QCryptographicHash>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -57,6 +58,8 @@ protected:
         std::filesystem::create_directories(install);
         ExeDir = TempMachine::Win(setupDir) + "\\";
         DataDir = ExeDir + "data\\";
+        // Start-up pins the data folder for the whole run.
+        ASSERT_TRUE(PinDataFolder());
         InstallDir = TempMachine::Win(install);
         SetupCfgName = "setup.cfg";
         ArchiveExt = "xvp";
@@ -148,11 +151,32 @@ protected:
             manifest.AddKey(name, "hash" + i, "HASH" + i);
         }
     }
+    // As above on InstalledManifest; an item whose file is in the data folder already gets that
+    // file's size and MD5 hash, which the engine checks right before it uses the file.
     void AddSection(const std::string& name, const std::string& numversion, const std::string& ischecked,
                     const std::string& isinstalled, const std::vector<ItemSpec>& items,
                     const std::string& isoptional = "true")
     {
         AddSection(*InstalledManifest, name, numversion, ischecked, isinstalled, items, isoptional);
+        SealItems(*InstalledManifest, name, dataDir);
+    }
+    // Gives each item of the section whose file lies in folder that file's size and MD5 hash.
+    static void SealItems(TVersionIni& manifest, const std::string& section, const std::filesystem::path& folder)
+    {
+        for (std::int32_t k = 0; k < manifest.GetNumFileItems(section); ++k) {
+            const std::filesystem::path file = folder / manifest.GetFileItem(section, k).filename;
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(file, ec))
+                continue;
+            const std::string bytes = TempMachine::ReadHostFile(file);
+            const std::string i = std::to_string(k);
+            manifest.SetKey(section, "size" + i, std::to_string(bytes.size()));
+            manifest.SetKey(section, "hash" + i,
+                            QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+                                .toHex()
+                                .toUpper()
+                                .toStdString());
+        }
     }
 
     // The installed-updates manifest on disk, as "section|key=value" lines.

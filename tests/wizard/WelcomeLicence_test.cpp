@@ -38,6 +38,8 @@ protected:
         dataDir = machine.DriveC() / "setup" / "data";
         fs::create_directories(dataDir);
         DataDir = TempMachine::Win(dataDir) + "\\";
+        // Start-up pins the data folder for the whole run.
+        ASSERT_TRUE(PinDataFolder());
     }
     void TearDown() override
     {
@@ -285,16 +287,20 @@ TEST_F(Pages, UnreadableLicenceSaysSoAndThePageStillWorks)
     struct Row {
         const char* name;
         std::function<void()> prepare;
+        const char* why;  // what the line says of the file
     } rows[] = {
-        {"missing", [] {}},
-        {"a folder", [this] { fs::create_directories(dataDir / "license.txt"); }},
-        {"a pipe", [this] { ASSERT_EQ(::mkfifo((dataDir / "license.txt").c_str(), 0600), 0); }},
-        {"a device", [this] { fs::create_symlink("/dev/zero", dataDir / "license.txt"); }},
+        {"missing", [] {}, ": it is missing."},
+        {"a folder", [this] { fs::create_directories(dataDir / "license.txt"); }, ": it is a folder, not a plain file."},
+        {"a pipe", [this] { ASSERT_EQ(::mkfifo((dataDir / "license.txt").c_str(), 0600), 0); },
+         ": it is a pipe (FIFO), not a plain file."},
+        // In the pinned data folder a link is never followed.
+        {"a link to a device", [this] { fs::create_symlink("/dev/zero", dataDir / "license.txt"); },
+         ": it is a link, not a plain file."},
         // 4 GiB that cost no disk, but would cost that much memory in the box.
         {"huge", [this] {
              std::ofstream(dataDir / "license.txt").close();
              fs::resize_file(dataDir / "license.txt", std::uintmax_t(4) << 30);
-         }},
+         }, ""},
     };
     for (const auto& row : rows) {
         fs::remove_all(dataDir / "license.txt");
@@ -305,7 +311,7 @@ TEST_F(Pages, UnreadableLicenceSaysSoAndThePageStillWorks)
         const std::string path = DataDir + "license.txt";
         EXPECT_EQ(text.toStdString(), std::string(row.name) == "huge"
                                           ? "The license agreement in " + path + " is too large to show."
-                                          : "The license agreement could not be read from " + path + ".")
+                                          : "The license agreement could not be read from " + path + row.why)
             << row.name;
         EXPECT_FALSE(page.btnAgree->isEnabled());
         EXPECT_EQ(RunModal<TfrmWnd2>(page, [](TfrmWnd2& p) { p.close(); }), 0);
