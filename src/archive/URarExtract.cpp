@@ -18,9 +18,9 @@ ExtractResult ExtractRarWith(TDFUnRar& component, const std::string& archive)
     component.SetMode(DFRAR_EXTRACT);
     // The library fills a staging folder that only this program can enter, as the current
     // folder, which a rename above it cannot change.
-    return ExtractThroughStaging([&](const win::StagingFolder& staging) {
+    return ExtractThroughStaging([&](win::StagingFolder& staging) {
         component.HostDirectory = ".";
         auto reset = qScopeGuard([&] { component.HostDirectory.clear(); });
-        return staging.RunInside([&] { component.Extract(); }) && component.LastExtractComplete();
+        return ExtractResult{staging.RunInside([&] { component.Extract(); }) && component.LastExtractComplete(), {}};
     });
 }

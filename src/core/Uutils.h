@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace win {
+struct PROCESS_INFORMATION;
+}
+
 // The command line: quote, folder, file name, quote, blank, arguments. The folder is also the
 // program's current folder, so callers pass it with its trailing backslash.
 std::string BuildCommandLine(const std::string& fileName, const std::string& args, const std::string& folder);
@@ -23,6 +27,10 @@ int32_t RunProcessNoWait(const std::string& fileName, const std::string& args, c
 // Runs a host program with an argument vector as given (no command line to quote) and waits,
 // processing window messages every 50 ms. The exit code, or -1 when it could not be started.
 int32_t RunHostProcessAndWaitPumping(const std::vector<std::string>& argv, const std::filesystem::path& folder);
+
+// Waits for a process started elsewhere, processing window messages every 50 ms, and closes its
+// handles; its exit code.
+int32_t WaitForProcessPumping(win::PROCESS_INFORMATION& info);
 
 // MD5 of the whole file as 32 upper-case hexadecimal digits. Throws when the file cannot be
 // opened or read (the caller's handler guard reports it).

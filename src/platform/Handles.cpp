@@ -113,14 +113,19 @@ struct StartFolder {
     int fd = -1;
 };
 
-// Starts argv with the program file `exec` (argv[0] when empty).
+// Starts argv with the program file `exec` (argv[0] when empty); its standard output and error
+// go to `output` when that is a descriptor.
 bool Spawn(const std::vector<std::string>& argv, const StartFolder& cwd, PROCESS_INFORMATION& info,
-           const std::string& exec = {})
+           const std::string& exec = {}, int output = -1)
 {
     ReapOrphans();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+        posix_spawn_file_actions_adddup2(&actions, output, 2);
+    }
     if (cwd.fd >= 0)
         posix_spawn_file_actions_addfchdir_np(&actions, cwd.fd);
     else
@@ -514,6 +519,17 @@ bool CreateHostProcess(const std::vector<std::string>& argv, const fs::path& cur
     StartFolder cwd;
     cwd.path = currentDirectory;
     return Spawn(argv, cwd, info);
+}
+
+bool CreateHostProcessAt(const std::vector<std::string>& argv, int folder, int output, PROCESS_INFORMATION& info)
+{
+    if (argv.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    StartFolder cwd;
+    cwd.fd = folder;
+    return Spawn(argv, cwd, info, {}, output);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)

@@ -1,10 +1,15 @@
 #include "Staging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <random>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -19,6 +24,9 @@ namespace {
 
 // The colon keeps every name that passes the name rule apart from it.
 constexpr const char kStagingPrefix[] = ".setup-staging:";
+
+// Names tried before giving up when each is taken already.
+constexpr int kNameAttempts = 100;
 
 // The kernel's own limit on links met while resolving one path.
 constexpr int kLinkBudget = 40;
@@ -51,6 +59,65 @@ void EmptyFolder(int folder)
         RemoveEntryAt(folder, name);
 }
 
+// Whether the name in the folder still stands for the open folder.
+bool StandsFor(int folder, const std::string& name, int opened)
+{
+    struct stat mine {}, there {};
+    return ::fstat(opened, &mine) == 0 && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+std::function<std::string()>& NameSource()
+{
+    static std::function<std::string()> source;
+    return source;
+}
+
+// 64 random bits in hexadecimal.
+std::string RandomPart()
+{
+    if (NameSource())
+        return NameSource()();
+    unsigned char bytes[8];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        std::random_device device;
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(device());
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// Removes the entries with a staging folder's name that no live staging folder holds: each
+// live one holds the lock on its folder, so one whose lock can be taken was left by a run that
+// ended without removing it. Another user's entry of such a name goes too; it is removed as a
+// tree through descriptors, a link as the link.
+void RemoveLeftoversAt(int folder)
+{
+    std::vector<std::string> names;
+    ListFolderNames(folder, names);
+    for (const std::string& name : names) {
+        if (!StagingFolder::IsStagingName(name))
+            continue;
+        UniqueFd left(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!left.Valid()) {
+            if (errno == ENOTDIR || errno == ELOOP)
+                ::unlinkat(folder, name.c_str(), 0);
+            continue;
+        }
+        if (::flock(left.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        EmptyFolder(left.Get());
+        if (StandsFor(folder, name, left.Get()))
+            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
 bool ReadLinkAt(int folder, const std::string& name, std::string& target)
 {
     std::vector<char> buf(4096);
@@ -79,23 +146,28 @@ struct Node {
     std::string name;
     struct stat st {};
     std::string target;          // a link's target
-    std::vector<Node> children;  // a folder's entries
+    std::vector<Node> children;  // a folder's entries, by name
     bool refused = false;
-    bool clean = true;           // neither it nor anything below it is refused
 };
 
 bool IsFolder(const Node& n) { return S_ISDIR(n.st.st_mode); }
 bool IsLink(const Node& n) { return S_ISLNK(n.st.st_mode); }
 
-// Reads the staged tree below an open folder; false when a part of it cannot be read.
-bool Scan(int folder, Node& node)
+// Reads the staged tree below an open folder; false, with the first errno kept, when a part
+// of it cannot be read. A folder that cannot be opened, and a link that cannot be read, are
+// refused.
+bool Scan(int folder, Node& node, int& error)
 {
     std::vector<std::string> names;
     bool ok = ListFolderNames(folder, names);
+    if (!ok && error == 0)
+        error = errno;
     for (const std::string& name : names) {
         Node child;
         child.name = name;
         if (::fstatat(folder, name.c_str(), &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (error == 0)
+                error = errno;
             ok = false;
             continue;
         }
@@ -103,12 +175,23 @@ bool Scan(int folder, Node& node)
             child.refused = true;
         if (IsFolder(child)) {
             UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!inner.Valid() || !Scan(inner.Get(), child))
+            if (!inner.Valid())
                 child.refused = true;
+            else if (!Scan(inner.Get(), child, error))
+                ok = false;
         }
         node.children.push_back(std::move(child));
     }
+    std::sort(node.children.begin(), node.children.end(),
+              [](const Node& a, const Node& b) { return a.name < b.name; });
     return ok;
+}
+
+const Node* ChildNamed(const Node& node, const std::string& name)
+{
+    auto it = std::lower_bound(node.children.begin(), node.children.end(), name,
+                               [](const Node& c, const std::string& n) { return c.name < n; });
+    return it != node.children.end() && it->name == name ? &*it : nullptr;
 }
 
 // What a place in the filled folder will hold once the staged entries have moved in.
@@ -154,6 +237,30 @@ public:
         }
     }
 
+    // What the folder already holds where each entry goes (`existing` is -1 below a folder that
+    // is not there yet): a link there, or something of the other kind, keeps the entry out.
+    void Places(Node& node, int existing, const std::string& hostPrefix, bool top)
+    {
+        for (Node& child : node.children) {
+            const std::string host = (top ? "" : hostPrefix + "/") + child.name;
+            struct stat there {};
+            if (child.refused || existing < 0 ||
+                ::fstatat(existing, child.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISLNK(there.st_mode) || IsFolder(child) != S_ISDIR(there.st_mode)) {
+                Refuse(child, host);
+                continue;
+            }
+            if (!IsFolder(child))
+                continue;
+            UniqueFd inner(::openat(existing, child.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!inner.Valid())
+                Refuse(child, host);
+            else
+                Places(child, inner.Get(), host, false);
+        }
+    }
+
     void Links(Node& node, std::vector<std::string>& at)
     {
         for (Node& child : node.children) {
@@ -172,15 +279,6 @@ public:
                 at.pop_back();
             }
         }
-    }
-
-    static bool MarkClean(Node& node)
-    {
-        bool clean = !node.refused;
-        for (Node& child : node.children)
-            clean = MarkClean(child) && clean;
-        node.clean = clean;
-        return clean;
     }
 
 private:
@@ -235,54 +333,61 @@ private:
 
     Final Lookup(const std::vector<std::string>& levels) const
     {
-        Final existing = Existing(levels);
+        const std::vector<Final> existing = Existing(levels);
         const Node* staged = &root_;
-        for (const std::string& level : levels) {
-            const Node* next = nullptr;
-            if (IsFolder(*staged))
-                for (const Node& c : staged->children)
-                    if (c.name == level) {
-                        next = &c;
-                        break;
-                    }
-            if (!next)
-                return existing;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            const Node* next = IsFolder(*staged) ? ChildNamed(*staged, levels[i]) : nullptr;
+            // Nothing staged moves in where the staged entry is refused or below a level that
+            // stays a file or a link: there only what is in the folder counts.
+            if (!next || next->refused ||
+                (i + 1 < levels.size() && existing[i].kind != Final::Missing && existing[i].kind != Final::Folder))
+                return existing.back();
             staged = next;
         }
         // Where the move will not put the staged entry, what is there stays.
-        if (existing.kind == Final::Link)
-            return existing;
+        const Final& there = existing.back();
+        if (there.kind == Final::Link)
+            return there;
         if (IsFolder(*staged))
-            return existing.kind == Final::File ? existing : Final{Final::Folder, {}};
-        if (existing.kind == Final::Folder)
-            return existing;
+            return there.kind == Final::File ? there : Final{Final::Folder, {}};
+        if (there.kind == Final::Folder)
+            return there;
         if (IsLink(*staged))
             return Final{Final::Link, staged->target};
         return Final{Final::File, {}};
     }
 
-    Final Existing(const std::vector<std::string>& levels) const
+    // What the folder holds at each level of the path; Missing below a level that is no folder.
+    std::vector<Final> Existing(const std::vector<std::string>& levels) const
     {
-        std::vector<UniqueFd> opened;
+        std::vector<Final> out(levels.size());
+        UniqueFd opened;
         int current = folder_;
-        for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
-            int next = ::openat(current, levels[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0)
-                return {};
-            opened.emplace_back(next);
-            current = next;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            struct stat st {};
+            if (::fstatat(current, levels[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                break;
+            if (S_ISDIR(st.st_mode)) {
+                out[i].kind = Final::Folder;
+                if (i + 1 == levels.size())
+                    break;
+                int next = ::openat(current, levels[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (next < 0)
+                    break;
+                opened.Reset(next);
+                current = next;
+                continue;
+            }
+            if (!S_ISLNK(st.st_mode)) {
+                out[i].kind = Final::File;
+                break;
+            }
+            out[i].kind = Final::Link;
+            if (!ReadLinkAt(current, levels[i], out[i].target))
+                out[i].target = "/";  // unreadable: taken as leading out
+            break;
         }
-        struct stat st {};
-        if (::fstatat(current, levels.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return {};
-        if (S_ISDIR(st.st_mode))
-            return {Final::Folder, {}};
-        if (!S_ISLNK(st.st_mode))
-            return {Final::File, {}};
-        Final f{Final::Link, {}};
-        if (!ReadLinkAt(current, levels.back(), f.target))
-            f.target = "/";  // unreadable: taken as leading out
-        return f;
+        return out;
     }
 
     int folder_;
@@ -291,20 +396,23 @@ private:
     std::map<std::pair<dev_t, ino_t>, int> sharedSeen_;
 };
 
-// Moves the judged entries of one staged folder into its place in the filled folder.
+// Moves the judged entries of one staged folder into its place in the filled folder. What
+// changed in the folder since it was judged (a link or something of the other kind in an
+// entry's place) keeps that entry out.
 class Mover {
 public:
-    explicit Mover(std::vector<std::string>& refused) : refused_(refused) {}
+    Mover(std::vector<std::string>& failed, DWORD& error) : failed_(failed), error_(error) {}
 
     void Children(int from, int to, const Node& node, const std::string& hostPrefix)
     {
         for (const Node& child : node.children) {
-            if (child.refused)
-                continue;  // already listed
             const std::string host = hostPrefix.empty() ? child.name : hostPrefix + "/" + child.name;
             PinnedStep();
-            if (!One(from, to, child, host))
-                refused_.push_back(host);
+            if (!One(from, to, child, host)) {
+                failed_.push_back(host);
+                if (error_ == 0)
+                    error_ = errno == 0 ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+            }
         }
     }
 
@@ -314,6 +422,7 @@ private:
         const char* name = child.name.c_str();
         struct stat there {};
         bool exists = ::fstatat(to, name, &there, AT_SYMLINK_NOFOLLOW) == 0;
+        errno = 0;
         if (exists && S_ISLNK(there.st_mode))
             return false;
         if (!IsFolder(child)) {
@@ -325,7 +434,7 @@ private:
         }
         if (exists && !S_ISDIR(there.st_mode))
             return false;
-        if (!exists && child.clean) {
+        if (!exists) {
             // A whole folder that is not there yet moves in one step; whatever appeared there
             // meanwhile is never replaced.
             if (::renameat2(from, name, to, name, RENAME_NOREPLACE) == 0)
@@ -349,7 +458,8 @@ private:
         return true;
     }
 
-    std::vector<std::string>& refused_;
+    std::vector<std::string>& failed_;
+    DWORD& error_;
 };
 
 }  // namespace
@@ -382,25 +492,30 @@ StagingFolder::StagingFolder(const std::string& windowsFolder)
         SetLastError(ErrorFromErrno(errno));
         return;
     }
-    // What a killed run left: only this program makes such names, and one runs at a time.
-    std::vector<std::string> names;
-    ListFolderNames(folder_.Get(), names);
-    for (const std::string& name : names)
-        if (IsStagingName(name))
-            RemoveEntryAt(folder_.Get(), name);
-
-    name_ = kStagingPrefix + std::to_string(::getpid());
-    if (::mkdirat(folder_.Get(), name_.c_str(), 0700) != 0) {
-        SetLastError(ErrorFromErrno(errno));
+    RemoveLeftoversAt(folder_.Get());
+    // Nobody can guess the name, and a name that is taken is never used: another user cannot
+    // make it first, nor stop every extraction by making names.
+    for (int attempt = 0; attempt < kNameAttempts && name_.empty(); ++attempt) {
+        std::string name = kStagingPrefix + RandomPart();
+        if (::mkdirat(folder_.Get(), name.c_str(), 0700) == 0)
+            name_ = std::move(name);
+        else if (errno != EEXIST) {
+            SetLastError(ErrorFromErrno(errno));
+            return;
+        }
+    }
+    if (name_.empty()) {
+        SetLastError(ERROR_ALREADY_EXISTS);
         return;
     }
     UniqueFd stage(::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     std::vector<std::string> inside;
     // Another user may have put a folder of theirs in its place before it was opened: only an
-    // empty folder of this program's user will do.
+    // empty folder of this program's user will do. Its lock says it is in use.
     if (!stage.Valid() || ::fstat(stage.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
-        !ListFolderNames(stage.Get(), inside) || !inside.empty() || ::fchmod(stage.Get(), 0700) != 0) {
+        !ListFolderNames(stage.Get(), inside) || !inside.empty() || ::fchmod(stage.Get(), 0700) != 0 ||
+        ::flock(stage.Get(), LOCK_EX | LOCK_NB) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return;
     }
@@ -413,18 +528,20 @@ StagingFolder::~StagingFolder()
         return;
     EmptyFolder(stage_.Get());
     // Removed by name only while the name still stands for it.
-    struct stat mine {}, there {};
-    if (::fstat(stage_.Get(), &mine) == 0 &&
-        ::fstatat(folder_.Get(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
-        mine.st_ino == there.st_ino)
+    if (StandsFor(folder_.Get(), name_, stage_.Get()))
         ::unlinkat(folder_.Get(), name_.c_str(), AT_REMOVEDIR);
 }
 
 std::string StagingFolder::PathHere() const { return DescriptorPath(stage_.Get()); }
 
-std::string StagingFolder::PathForChild() const
+void StagingFolder::RemoveLeftovers(const std::string& windowsFolder)
 {
-    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(stage_.Get());
+    HostPlace place;
+    if (!LocatePath(windowsFolder, place) || !place.pinned || !place.found)
+        return;
+    UniqueFd folder(OpenPlaceFolder(place));
+    if (folder.Valid())
+        RemoveLeftoversAt(folder.Get());
 }
 
 bool StagingFolder::RunInside(const std::function<void()>& work) const
@@ -446,22 +563,70 @@ bool StagingFolder::RunInside(const std::function<void()>& work) const
     return true;
 }
 
+bool StagingFolder::StartInside(const std::vector<std::string>& argv, PROCESS_INFORMATION& info)
+{
+    if (!stage_.Valid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // In memory, so that a full disk cannot take the words that say it is full; without it the
+    // program still runs, its output going where this program's goes.
+    output_.Reset(::memfd_create("setup-program-output", MFD_CLOEXEC));
+    return CreateHostProcessAt(argv, stage_.Get(), output_.Get(), info);
+}
+
+std::string StagingFolder::Output() const
+{
+    struct stat st {};
+    if (!output_.Valid() || ::fstat(output_.Get(), &st) != 0)
+        return {};
+    constexpr off_t kPart = 1 << 20;
+    auto readAt = [&](off_t from, off_t count) {
+        std::string bytes(static_cast<std::size_t>(count), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::pread(output_.Get(), bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    };
+    if (st.st_size <= 2 * kPart)
+        return readAt(0, st.st_size);
+    return readAt(0, kPart) + "\n" + readAt(st.st_size - kPart, kPart);
+}
+
 bool StagingFolder::MoveIn(const std::function<bool(const std::string&)>& nameAllowed)
 {
     refused_.clear();
+    moveError_ = 0;
     if (!stage_.Valid())
         return false;
     Node root;
     root.st.st_mode = S_IFDIR;
-    bool scanned = Scan(stage_.Get(), root);
+    int scanErrno = 0;
+    const bool scanned = Scan(stage_.Get(), root, scanErrno);
     Judge judge(folder_.Get(), root, refused_);
     judge.Names(root, "", "", nameAllowed, true);
     judge.HardLinks(root, "", true);
+    judge.Places(root, folder_.Get(), "", true);
     std::vector<std::string> at;
     judge.Links(root, at);
-    Judge::MarkClean(root);
-    Mover(refused_).Children(stage_.Get(), folder_.Get(), root, "");
-    return scanned && refused_.empty();
+    // Whole or not at all: what could not be read or was refused keeps everything out.
+    if (!scanned) {
+        moveError_ = scanErrno == 0 ? ERROR_READ_FAULT : ErrorFromErrno(scanErrno);
+        return false;
+    }
+    if (!refused_.empty())
+        return false;
+    Mover(refused_, moveError_).Children(stage_.Get(), folder_.Get(), root, "");
+    return refused_.empty();
 }
+
+void SetStagingNameSource(std::function<std::string()> source) { NameSource() = std::move(source); }
 
 }  // namespace win
