@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -33,10 +37,14 @@ constexpr int kLinkBudget = 40;
 // Levels looked at while judging one link, so that no archive can make the judging slow.
 constexpr int kStepBudget = 100000;
 
-void EmptyFolder(int folder);
+// Levels a removal goes down, so that no tree another user made can exhaust the stack; what
+// lies deeper stays, with the levels above it.
+constexpr int kDeepest = 4096;
+
+void EmptyFolder(int folder, int depth = 0);
 
 // Removes an entry of a folder with everything below it; a link is removed as the link.
-void RemoveEntryAt(int folder, const std::string& name)
+void RemoveEntryAt(int folder, const std::string& name, int depth)
 {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -46,17 +54,17 @@ void RemoveEntryAt(int folder, const std::string& name)
         return;
     }
     UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inner.Valid())
-        EmptyFolder(inner.Get());
+    if (inner.Valid() && depth < kDeepest)
+        EmptyFolder(inner.Get(), depth + 1);
     ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
-void EmptyFolder(int folder)
+void EmptyFolder(int folder, int depth)
 {
     std::vector<std::string> names;
     ListFolderNames(folder, names);
     for (const std::string& name : names)
-        RemoveEntryAt(folder, name);
+        RemoveEntryAt(folder, name, depth);
 }
 
 // Whether the name in the folder still stands for the open folder.
@@ -141,51 +149,154 @@ std::vector<std::string> SplitAtSlash(const std::string& path)
     return out;
 }
 
-// One staged entry, as the extractor left it.
+// One staged entry, as the extractor left it: what the judges and the move need of its status.
 struct Node {
     std::string name;
-    struct stat st {};
+    mode_t mode = 0;
+    nlink_t links = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec atime {}, mtime {};
     std::string target;          // a link's target
     std::vector<Node> children;  // a folder's entries, by name
     bool refused = false;
 };
 
-bool IsFolder(const Node& n) { return S_ISDIR(n.st.st_mode); }
-bool IsLink(const Node& n) { return S_ISLNK(n.st.st_mode); }
+bool IsFolder(const Node& n) { return S_ISDIR(n.mode); }
+bool IsLink(const Node& n) { return S_ISLNK(n.mode); }
 
-// Reads the staged tree below an open folder; false, with the first errno kept, when a part
-// of it cannot be read. A folder that cannot be opened, and a link that cannot be read, are
-// refused.
-bool Scan(int folder, Node& node, int& error)
-{
-    std::vector<std::string> names;
-    bool ok = ListFolderNames(folder, names);
-    if (!ok && error == 0)
-        error = errno;
-    for (const std::string& name : names) {
-        Node child;
-        child.name = name;
-        if (::fstatat(folder, name.c_str(), &child.st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (error == 0)
-                error = errno;
-            ok = false;
-            continue;
+// Reads the staged tree below an open folder. A folder that cannot be opened, and a link that
+// cannot be read, are refused; anything else that cannot be read fails the scan, with the
+// first errno kept. Folders are read by a few threads at once: a tree of many small files is
+// mostly system calls, one per entry, and nobody else can change the staging folder meanwhile.
+// The threads touch nothing but the descriptors and the nodes they are given.
+class Scanner {
+public:
+    // False when a part of the tree could not be read.
+    bool Run(int folder, Node& root, int& error)
+    {
+        UniqueFd first(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        if (!first.Valid()) {
+            error = errno;
+            return false;
         }
-        if (IsLink(child) && !ReadLinkAt(folder, name, child.target))
-            child.refused = true;
-        if (IsFolder(child)) {
-            UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!inner.Valid())
+        tasks_.push_back({std::move(first), &root});
+        const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < helpers; ++i) {
+            try {
+                threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads do the same work
+            }
+        }
+        Work();
+        for (std::thread& t : threads)
+            t.join();
+        error = error_;
+        return ok_;
+    }
+
+private:
+    struct Task {
+        UniqueFd folder;
+        Node* node;
+    };
+    // Folders waiting beyond this are read at once, so that the open descriptors stay few.
+    static constexpr std::size_t kQueued = 256;
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !tasks_.empty() || busy_ == 0; });
+            if (tasks_.empty())
+                break;
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            ++busy_;
+            lock.unlock();
+            bool ok = false;
+            int error = 0;
+            try {
+                ok = Folder(task.folder.Get(), *task.node, error);
+            } catch (const std::exception&) {
+                error = ENOMEM;
+            }
+            task.folder.Reset();
+            lock.lock();
+            --busy_;
+            Fail(ok, error);
+            wake_.notify_all();
+        }
+        wake_.notify_all();
+    }
+
+    void Fail(bool ok, int error)
+    {
+        if (!ok && ok_) {
+            ok_ = false;
+            error_ = error;
+        }
+    }
+
+    bool Folder(int folder, Node& node, int& error)
+    {
+        std::vector<std::string> names;
+        bool ok = ListFolderNames(folder, names);
+        if (!ok && error == 0)
+            error = errno;
+        // By name, so that a level is found by halving; made in place, never moved, so that
+        // another thread may fill a child while this one goes on.
+        std::sort(names.begin(), names.end());
+        node.children.reserve(names.size());
+        for (std::string& name : names) {
+            Node& child = node.children.emplace_back();
+            child.name = std::move(name);
+            struct stat st {};
+            if (::fstatat(folder, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (error == 0)
+                    error = errno;
+                ok = false;
+                node.children.pop_back();
+                continue;
+            }
+            child.mode = st.st_mode;
+            child.links = st.st_nlink;
+            child.dev = st.st_dev;
+            child.ino = st.st_ino;
+            child.atime = st.st_atim;
+            child.mtime = st.st_mtim;
+            if (IsLink(child) && !ReadLinkAt(folder, child.name, child.target))
                 child.refused = true;
-            else if (!Scan(inner.Get(), child, error))
+            if (!IsFolder(child))
+                continue;
+            UniqueFd inner(::openat(folder, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!inner.Valid()) {
+                child.refused = true;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (tasks_.size() < kQueued) {
+                    tasks_.push_back({std::move(inner), &child});
+                    wake_.notify_one();
+                    continue;
+                }
+            }
+            if (!Folder(inner.Get(), child, error))
                 ok = false;
         }
-        node.children.push_back(std::move(child));
+        return ok;
     }
-    std::sort(node.children.begin(), node.children.end(),
-              [](const Node& a, const Node& b) { return a.name < b.name; });
-    return ok;
-}
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    int busy_ = 0;
+    bool ok_ = true;
+    int error_ = 0;
+};
 
 const Node* ChildNamed(const Node& node, const std::string& name)
 {
@@ -210,13 +321,13 @@ public:
         for (Node& child : node.children) {
             const std::string windows = (top ? "" : windowsPrefix + "\\") + WindowsNameOf(child.name);
             const std::string host = (top ? "" : hostPrefix + "/") + child.name;
-            const bool plainKind = IsFolder(child) || IsLink(child) || S_ISREG(child.st.st_mode);
+            const bool plainKind = IsFolder(child) || IsLink(child) || S_ISREG(child.mode);
             if (child.refused || !plainKind || !nameAllowed(windows) || (top && StagingFolder::IsStagingName(child.name))) {
                 Refuse(child, host);
                 continue;
             }
-            if (S_ISREG(child.st.st_mode) && child.st.st_nlink > 1)
-                ++sharedSeen_[{child.st.st_dev, child.st.st_ino}];
+            if (S_ISREG(child.mode) && child.links > 1)
+                ++sharedSeen_[{child.dev, child.ino}];
             if (IsFolder(child))
                 Names(child, windows, host, nameAllowed, false);
         }
@@ -229,8 +340,8 @@ public:
             const std::string host = (top ? "" : hostPrefix + "/") + child.name;
             if (child.refused)
                 continue;
-            if (S_ISREG(child.st.st_mode) && child.st.st_nlink > 1 &&
-                sharedSeen_[{child.st.st_dev, child.st.st_ino}] < static_cast<int>(child.st.st_nlink))
+            if (S_ISREG(child.mode) && child.links > 1 &&
+                sharedSeen_[{child.dev, child.ino}] < static_cast<int>(child.links))
                 Refuse(child, host);
             else if (IsFolder(child))
                 HardLinks(child, host, false);
@@ -442,7 +553,7 @@ private:
             if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
                 return false;
         }
-        bool made = !exists && ::mkdirat(to, name, child.st.st_mode & 07777) == 0;
+        bool made = !exists && ::mkdirat(to, name, child.mode & 07777) == 0;
         if (!made && !exists && errno != EEXIST)
             return false;
         UniqueFd source(::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -451,7 +562,7 @@ private:
             return false;
         Children(source.Get(), target.Get(), child, host);
         if (made) {
-            const struct timespec times[2] = {child.st.st_atim, child.st.st_mtim};
+            const struct timespec times[2] = {child.atime, child.mtime};
             ::futimens(target.Get(), times);
         }
         // What stayed behind below is listed already; the folder itself came in.
@@ -607,9 +718,9 @@ bool StagingFolder::MoveIn(const std::function<bool(const std::string&)>& nameAl
     if (!stage_.Valid())
         return false;
     Node root;
-    root.st.st_mode = S_IFDIR;
+    root.mode = S_IFDIR;
     int scanErrno = 0;
-    const bool scanned = Scan(stage_.Get(), root, scanErrno);
+    const bool scanned = Scanner().Run(stage_.Get(), root, scanErrno);
     Judge judge(folder_.Get(), root, refused_);
     judge.Names(root, "", "", nameAllowed, true);
     judge.HardLinks(root, "", true);

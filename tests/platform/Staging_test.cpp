@@ -363,6 +363,40 @@ TEST_F(Staging, MovesInWholeOrRefusesAndMovesNothing)
     }
 }
 
+// A tree of many folders is read by several threads, and past a point folder by folder as it
+// is met: every entry is judged either way, a refused one deep down keeps all out.
+TEST_F(Staging, ATreeOfManyFoldersIsJudgedWhole)
+{
+    for (bool withRefused : {true, false}) {
+        SCOPED_TRACE(withRefused ? "one entry refused" : "all pass");
+        fs::remove_all(install);
+        TempMachine::WriteHostFile(install / "f17" / "g" / "old", "old");
+        const auto before = ContentSnapshot(install);
+        std::set<std::string> expected = {"f17/g/old"};
+        {
+            win::StagingFolder staging(installWin);
+            ASSERT_TRUE(staging.Ready());
+            const fs::path s = staging.PathHere();
+            for (int f = 0; f < 600; ++f) {
+                const std::string top = "f" + std::to_string(f);
+                TempMachine::WriteHostFile(s / top / "g" / "h" / "file", top);
+                for (const std::string& name : {top + "/", top + "/g/", top + "/g/h/", top + "/g/h/file"})
+                    expected.insert(name);
+            }
+            if (withRefused)
+                TempMachine::WriteHostFile(s / "f587" / "g" / "refused", "x");
+            Rule rule;
+            EXPECT_EQ(staging.MoveIn(std::ref(rule)), !withRefused);
+            EXPECT_EQ(staging.Refused(), withRefused ? std::vector<std::string>{"f587/g/refused"}
+                                                     : std::vector<std::string>{});
+        }
+        if (withRefused)
+            EXPECT_EQ(ContentSnapshot(install), before);
+        else
+            EXPECT_EQ(Snapshot(install), expected);
+    }
+}
+
 TEST_F(Staging, TheRuleSeesWindowsNamesRelativeToTheFolder)
 {
     win::StagingFolder staging(installWin);
