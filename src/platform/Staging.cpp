@@ -605,32 +605,32 @@ StagingFolder::StagingFolder(const std::string& windowsFolder)
     }
     RemoveLeftoversAt(folder_.Get());
     // Nobody can guess the name, and a name that is taken is never used: another user cannot
-    // make it first, nor stop every extraction by making names.
-    for (int attempt = 0; attempt < kNameAttempts && name_.empty(); ++attempt) {
+    // make it first, nor stop every extraction by making names. Another user may still rename
+    // the new folder and put one of theirs in its place before it is opened: only an empty
+    // folder of this program's user will do, else the next name is tried.
+    SetLastError(ERROR_ALREADY_EXISTS);
+    for (int attempt = 0; attempt < kNameAttempts && !stage_.Valid(); ++attempt) {
         std::string name = kStagingPrefix + RandomPart();
-        if (::mkdirat(folder_.Get(), name.c_str(), 0700) == 0)
-            name_ = std::move(name);
-        else if (errno != EEXIST) {
+        if (::mkdirat(folder_.Get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
             SetLastError(ErrorFromErrno(errno));
             return;
         }
+        PinnedStep();
+        UniqueFd stage(::openat(folder_.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        std::vector<std::string> inside;
+        // Its lock says it is in use.
+        if (!stage.Valid() || ::fstat(stage.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+            !ListFolderNames(stage.Get(), inside) || !inside.empty() || ::fchmod(stage.Get(), 0700) != 0 ||
+            ::flock(stage.Get(), LOCK_EX | LOCK_NB) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            continue;
+        }
+        name_ = std::move(name);
+        stage_ = std::move(stage);
     }
-    if (name_.empty()) {
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return;
-    }
-    UniqueFd stage(::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    std::vector<std::string> inside;
-    // Another user may have put a folder of theirs in its place before it was opened: only an
-    // empty folder of this program's user will do. Its lock says it is in use.
-    if (!stage.Valid() || ::fstat(stage.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
-        !ListFolderNames(stage.Get(), inside) || !inside.empty() || ::fchmod(stage.Get(), 0700) != 0 ||
-        ::flock(stage.Get(), LOCK_EX | LOCK_NB) != 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return;
-    }
-    stage_ = std::move(stage);
 }
 
 StagingFolder::~StagingFolder()

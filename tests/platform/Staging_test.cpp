@@ -175,6 +175,33 @@ TEST_F(Staging, AnotherUserMakingNamesStopsNoExtraction)
     EXPECT_EQ(made, 200);
 }
 
+TEST_F(Staging, AFolderSwappedInBeforeItIsOpenedIsPassedOver)
+{
+    // Another user renames each new staging folder away and puts a folder in its place: an
+    // empty one of theirs, then one of the program's user with a file in it. The third is the
+    // program's own.
+    std::set<std::string> swapped;
+    win::SetPinnedStepHook([&] {
+        for (const std::string& name : StagingEntries()) {
+            if (swapped.size() == 2 || swapped.count(name))
+                continue;
+            fs::rename(install / name, install / ("aside" + std::to_string(swapped.size())));
+            fs::create_directory(install / name);
+            if (swapped.empty())
+                ASSERT_EQ(::chown((install / name).c_str(), 65534, 65534), 0);
+            else
+                TempMachine::WriteHostFile(install / name / "planted", "x");
+            swapped.insert(name);
+        }
+    });
+    win::StagingFolder staging(installWin);
+    win::SetPinnedStepHook(nullptr);
+    ASSERT_TRUE(staging.Ready());
+    EXPECT_EQ(swapped.size(), 2u);
+    EXPECT_EQ(StagingEntries().size(), 3u);
+    EXPECT_TRUE(fs::is_empty(staging.PathHere()));
+}
+
 TEST_F(Staging, ATakenNameIsPassedOverAndTriedAgain)
 {
     std::vector<std::string> names = {"taken", "taken", "taken", "free"};
