@@ -380,11 +380,13 @@ TEST_F(Staging, MovesInWholeOrRefusesAndMovesNothing)
             std::vector<std::string> expected = row.refused;
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(refused, expected);
-            if (!row.refused.empty())
+            if (!row.refused.empty()) {
                 EXPECT_EQ(ContentSnapshot(install, install / StagingEntries().at(0)), before);
+            }
         }
-        if (row.refused.empty())
+        if (row.refused.empty()) {
             EXPECT_EQ(Snapshot(install), row.after);
+        }
         EXPECT_EQ(StagingEntries(), std::vector<std::string>{});
         EXPECT_EQ(ContentSnapshot(outside), outsideBefore);
     }
@@ -417,10 +419,11 @@ TEST_F(Staging, ATreeOfManyFoldersIsJudgedWhole)
             EXPECT_EQ(staging.Refused(), withRefused ? std::vector<std::string>{"f587/g/refused"}
                                                      : std::vector<std::string>{});
         }
-        if (withRefused)
+        if (withRefused) {
             EXPECT_EQ(ContentSnapshot(install), before);
-        else
+        } else {
             EXPECT_EQ(Snapshot(install), expected);
+        }
     }
 }
 
