@@ -145,15 +145,17 @@ bool SideBySide(int runs, const std::function<void(bool&)>& runOursRaw, const st
 }
 
 
-bool ParseSizeAndRuns(int argc, char** argv, const char* name, std::size_t& mib, int& runs)
+bool ParseSizeAndRuns(int argc, char** argv, const char* name, std::size_t& mib, int& runs, std::size_t* files)
 {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) {
             mib = std::strtoul(argv[++i], nullptr, 10);
         } else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (files && !std::strcmp(argv[i], "--files") && i + 1 < argc) {
+            *files = std::max<std::size_t>(1, std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: %s [--mib N] [--runs N]\n", name);
+            std::fprintf(stderr, "usage: %s [--mib N] [--runs N]%s\n", name, files ? " [--files N]" : "");
             return false;
         }
     }

@@ -38,8 +38,10 @@ double Print(const char* what, const std::vector<double>& ours, const std::vecto
 bool SideBySide(int runs, const std::function<void(bool&)>& runOurs, const std::function<void(bool&)>& runRef,
                 std::vector<double>& ours, std::vector<double>& ref);
 
-// Reads "--mib N" and "--runs N" (runs at least 1); false, with the usage printed, on anything else.
-bool ParseSizeAndRuns(int argc, char** argv, const char* name, std::size_t& mib, int& runs);
+// Reads "--mib N" and "--runs N" (runs at least 1), and "--files N" when `files` is given; false,
+// with the usage printed, on anything else.
+bool ParseSizeAndRuns(int argc, char** argv, const char* name, std::size_t& mib, int& runs,
+                      std::size_t* files = nullptr);
 
 // The host's 7-Zip: "7z", else "7zz"; empty when there is none.
 std::filesystem::path HostSevenZip();

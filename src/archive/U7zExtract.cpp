@@ -1,13 +1,17 @@
 #include "U7zExtract.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "ArchivePassword.h"
 #include "ArchiveStaging.h"
+#include "Files.h"
 #include "Handles.h"
+#include "LastError.h"
 #include "Machine.h"
-#include "SetupState.h"
 #include "Staging.h"
 #include "TextCipher.h"
 #include "Uutils.h"
@@ -24,7 +28,124 @@ fs::path HostSevenZip()
     return p;
 }
 
+std::string Trimmed(std::string s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.pop_back();
+    std::size_t start = 0;
+    while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start])))
+        ++start;
+    return s.substr(start);
+}
+
+// The message part of each line 7-Zip wrote: "ERROR: " dropped, "errno=N : text" as the
+// system's error, and the file name after " : " cut off, so that no file name can pass for a
+// message. Headings, empty lines and mentions of the archive itself are left out.
+std::vector<std::string> Messages(const std::string& output, const std::string& archiveName)
+{
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string line = Trimmed(output.substr(start, end - start));
+        start = end + 1;
+        for (const char* prefix : {"ERROR: ", "Open ERROR: ", "WARNING: "})
+            if (line.rfind(prefix, 0) == 0)
+                line = Trimmed(line.substr(std::string(prefix).size()));
+        if (line.empty() || line == "ERRORS:" || line == "WARNINGS:" || line == "System ERROR:" ||
+            line == archiveName || fs::path(line).filename() == archiveName)
+            continue;
+        if (line.rfind("errno=", 0) == 0) {
+            // The system's error in Windows' words where there are some.
+            const win::DWORD code = win::ErrorFromErrno(std::atoi(line.c_str() + 6));
+            std::size_t colon = line.find(" : ");
+            if (code != win::ERROR_INVALID_FUNCTION)
+                line = win::SystemErrorText(code);
+            else if (colon != std::string::npos)
+                line = Trimmed(line.substr(colon + 3));
+        } else if (std::size_t colon = line.find(" : "); colon != std::string::npos) {
+            line = Trimmed(line.substr(0, colon));
+        }
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
+}
+
+// A line of 7-Zip's as one sentence ending with a full stop.
+std::string Sentence(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    constexpr std::size_t kLongest = 200;
+    if (text.size() > kLongest)
+        text.resize(kLongest);
+    while (!text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?' || text.back() == ':' ||
+                             text.back() == ' '))
+        text.pop_back();
+    if (!text.empty() && std::islower(static_cast<unsigned char>(text[0])))
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text + ".";
+}
+
 }  // namespace
+
+std::string SevenZipFailureReason(std::int32_t exitCode, const std::string& output, const std::string& archiveName,
+                                  bool lastVolumeFull)
+{
+    const std::vector<std::string> messages = Messages(output, archiveName);
+    auto says = [&](std::initializer_list<const char*> texts) {
+        for (const std::string& m : messages)
+            for (const char* t : texts)
+                if (m.find(t) != std::string::npos)
+                    return true;
+        return false;
+    };
+    const bool endsEarly = says({"Unexpected end of archive", "Unexpected end of data"});
+    // The most telling cause first: a full disk makes every later file fail too.
+    if (says({"No space left on device", "There is not enough space on the disk"}))
+        return win::SystemErrorText(win::ERROR_DISK_FULL);
+    if (exitCode == 8 || says({"Can't allocate required memory", "Memory usage limit was exceeded"}))
+        return "There is not enough memory.";
+    if (says({"Wrong password"}))
+        return "The password is wrong.";
+    if (says({"Missing volume", "No more files"}) || (lastVolumeFull && endsEarly))
+        return "A volume of the archive is missing.";
+    if (endsEarly || says({"Headers Error", "CRC Failed", "Data Error", "Is not archive", "Cannot open the file as",
+                           "Unavailable data", "Unavailable start of archive", "There are data after the end"}))
+        return "The archive is damaged.";
+    if (exitCode == 255)
+        return "The extraction was stopped.";
+    if (!messages.empty())
+        return Sentence(messages.front());
+    return exitCode < 0 ? "7-Zip could not be started." : "7-Zip ended with exit code " + std::to_string(exitCode) + ".";
+}
+
+bool SplitSetEndsWithAFullVolume(const std::string& archive)
+{
+    const std::size_t dot = archive.rfind('.');
+    if (dot == std::string::npos || archive.size() - dot != 4)
+        return false;
+    for (std::size_t i = dot + 1; i < archive.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(archive[i])))
+            return false;
+    const std::string base = archive.substr(0, dot + 1);
+    std::uint64_t first = 0, last = 0;
+    if (!win::GetFileSize(base + "001", first))
+        return false;
+    last = first;
+    for (int n = 2; n < 1000; ++n) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", n);
+        std::uint64_t size = 0;
+        if (!win::GetFileSize(base + number, size))
+            break;
+        last = size;
+    }
+    return last == first;
+}
 
 ExtractResult Run7zExtract(const std::string& archive)
 {
@@ -37,20 +158,27 @@ ExtractResult Run7zExtractWithPassword(const std::string& archive, const std::st
     if (sevenZip.empty())
         return {false, "7-Zip (7z or 7zz) is not installed."};
     auto archiveHost = win::ToHostPath(archive);
-    auto dataHost = win::ToHostPath(DataDir);
-    if (!archiveHost || !dataHost)
+    if (!archiveHost)
         return {false, "The path cannot be reached."};
-    // 7-Zip fills a staging folder that only this program can enter, through the path of the
-    // folder's descriptor in this process; a rename above it cannot send 7-Zip elsewhere.
-    return ExtractThroughStaging([&](const win::StagingFolder& staging) {
+    const std::string archivePath = fs::absolute(*archiveHost).string();
+    // 7-Zip fills a staging folder that only this program can enter. It starts inside it,
+    // entered by the folder's descriptor, and writes relative to it: no rename above it can
+    // send 7-Zip elsewhere, and no path through /proc slows each file down.
+    return ExtractThroughStaging([&](win::StagingFolder& staging) -> ExtractResult {
         // One argument each, never a command line to split: blanks and quotes in the password
-        // and the paths reach 7-Zip as they are. Host paths are absolute, so none reads as a
-        // switch. -bso0 -bsp0: no listing or progress on the program's console; errors still
-        // go to stderr.
-        std::vector<std::string> argv = {
-            sevenZip.string(), "x", "-y", "-bso0", "-bsp0", "-p" + password, "-o" + staging.PathForChild(),
-            fs::absolute(*archiveHost).string(),
+        // and the paths reach 7-Zip as they are. The archive's host path is absolute, so it
+        // never reads as a switch. -bso0 -bsp0: no listing or progress; the errors 7-Zip
+        // writes are kept and give the reason.
+        const std::vector<std::string> argv = {
+            sevenZip.string(), "x", "-y", "-bso0", "-bsp0", "-p" + password, "-o.", archivePath,
         };
-        return RunHostProcessAndWaitPumping(argv, *dataHost) == 0;
+        win::PROCESS_INFORMATION info;
+        if (!staging.StartInside(argv, info))
+            return {false, "7-Zip could not be started: " + win::SystemErrorText(win::GetLastError())};
+        const std::int32_t code = WaitForProcessPumping(info);
+        if (code == 0)
+            return {true, {}};
+        return {false, SevenZipFailureReason(code, staging.Output(), archiveHost->filename().string(),
+                                             SplitSetEndsWithAFullVolume(archive))};
     });
 }

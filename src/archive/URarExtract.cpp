@@ -88,9 +88,8 @@ ExtractResult Extract(TDFUnRar& component, const std::string& archive, const TCh
     component.SetMode(DFRAR_EXTRACT);
     // The library fills a staging folder that only this program can enter, as the current
     // folder, which a rename above it cannot change.
-    ExtractResult extracted{false, {}};
-    std::string refusal;
-    ExtractResult result = ExtractThroughStaging([&](const win::StagingFolder& staging) {
+    return ExtractThroughStaging([&](win::StagingFolder& staging) {
+        ExtractResult extracted{false, {}};
         std::optional<VolumeLinks> links;
         TRarChangeVolEvent before = component.OnVolChange;
         auto reset = qScopeGuard([&] {
@@ -104,7 +103,7 @@ ExtractResult Extract(TDFUnRar& component, const std::string& archive, const TCh
             component.HostFileName = links->LinkFirst(host ? host->filename().string() : "archive.rar");
             if (component.HostFileName.empty()) {
                 extracted.reason.assign("The archive could not be handed to the library.");
-                return false;
+                return extracted;
             }
             component.OnVolChange = [&links](TDFUnRar*, char* asked, int) {
                 if (asked && !links->Supply(asked))
@@ -117,18 +116,14 @@ ExtractResult Extract(TDFUnRar& component, const std::string& archive, const TCh
         else
             extracted.reason.assign("The staging folder could not be entered.");
         if (links) {
-            refusal = links->Refusal();
+            const std::string refusal = links->Refusal();
             // The links go before anything moves in: nothing of them reaches the install folder.
             links->Remove();
+            if (!refusal.empty())
+                extracted.reason = refusal + (extracted.reason.empty() ? "" : " " + extracted.reason);
         }
-        return extracted.whole;
+        return extracted;
     });
-    if (!refusal.empty())
-        extracted.reason = refusal + (extracted.reason.empty() ? "" : " " + extracted.reason);
-    // The component's reason comes first: what it could not extract is why the archive is not whole.
-    if (!extracted.whole && !extracted.reason.empty())
-        result.reason = result.reason.empty() ? extracted.reason : extracted.reason + " " + result.reason;
-    return result;
 }
 
 }  // namespace

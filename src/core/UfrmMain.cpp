@@ -13,8 +13,10 @@
 #include "Machine.h"
 #include "MessageBox.h"
 #include "PageChain.h"
+#include "Pinned.h"
 #include "Registry.h"
 #include "SetupState.h"
+#include "Staging.h"
 #include "StartupHelpers.h"
 #include "TextCipher.h"
 #include "UinstallFolder.h"
@@ -29,6 +31,17 @@ namespace {
 std::string Utf8Of(char16_t c)
 {
     return QString(QChar(c)).toUtf8().toStdString();
+}
+
+// What an extraction killed in an earlier run left in the install folder goes as soon as the
+// folder passes the rule for an installed product and is pinned; anything else stays for later.
+void RemoveStagingLeftovers()
+{
+    if (!InstallFolderRefusal(InstallDir, InstallFolderUse::InstalledProduct).empty())
+        return;
+    win::FolderPin pin(InstallDir);
+    if (pin.Pinned())
+        win::StagingFolder::RemoveLeftovers(InstallDir);
 }
 
 }  // namespace
@@ -225,6 +238,7 @@ void TfrmMain::FormCreate()
     if (entryFound && win::DirectoryExists(RegistryInstallDir)) {
         InstallDir = RegistryInstallDir;
         ExistingInstall = true;
+        RemoveStagingLeftovers();
         ShowFrmWnd11();
     } else if (entryFound) {
         Stop("The registry entry points to a folder that does not contain a valid " + ProductName + " install. " +

@@ -130,6 +130,12 @@ int32_t RunHostProcessAndWaitPumping(const std::vector<std::string>& argv, const
     return PumpUntilEnd(info);
 }
 
+int32_t WaitForProcessPumping(win::PROCESS_INFORMATION& info)
+{
+    gStats = {};
+    return PumpUntilEnd(info);
+}
+
 PumpStats LastPumpStats() { return gStats; }
 
 void FileMD5Hex(const std::string& path, std::string& hash)

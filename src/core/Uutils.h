@@ -43,6 +43,10 @@ std::string InvokingUserRunText(const std::string& fileName, const win::ProgramS
 // processing window messages every 50 ms. The exit code, or -1 when it could not be started.
 int32_t RunHostProcessAndWaitPumping(const std::vector<std::string>& argv, const std::filesystem::path& folder);
 
+// Waits for a process started elsewhere, processing window messages every 50 ms, and closes its
+// handles; its exit code.
+int32_t WaitForProcessPumping(win::PROCESS_INFORMATION& info);
+
 // MD5 of the whole file as 32 upper-case hexadecimal digits. Throws when the file cannot be
 // opened or read (the caller's handler guard reports it).
 void FileMD5Hex(const std::string& path, std::string& hash);

@@ -112,14 +112,24 @@ std::string MutexFileName(const std::string& name)
     return "mutex-" + safe + ".lock";
 }
 
-// Starts a host program by its path, with an argument vector as given.
-bool Spawn(const std::vector<std::string>& argv, const fs::path& cwd, PROCESS_INFORMATION& info)
+// Starts a host program by its path, with an argument vector as given, in the folder `cwd` or,
+// when it is a descriptor, in `cwdFd`; its standard output and error go to `output` when that
+// is a descriptor.
+bool Spawn(const std::vector<std::string>& argv, const fs::path& cwd, PROCESS_INFORMATION& info, int cwdFd = -1,
+           int output = -1)
 {
     ReapOrphans();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+        posix_spawn_file_actions_adddup2(&actions, output, 2);
+    }
+    if (cwdFd >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, cwdFd);
+    else
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -769,6 +779,15 @@ bool CreateHostProcess(const std::vector<std::string>& argv, const fs::path& cur
         return false;
     }
     return Spawn(argv, currentDirectory, info);
+}
+
+bool CreateHostProcessAt(const std::vector<std::string>& argv, int folder, int output, PROCESS_INFORMATION& info)
+{
+    if (argv.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    return Spawn(argv, {}, info, folder, output);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)

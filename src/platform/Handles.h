@@ -92,6 +92,11 @@ bool CreateProcess(const std::string& commandLine, DWORD creationFlags, const st
 bool CreateHostProcess(const std::vector<std::string>& argv, const std::filesystem::path& currentDirectory,
                        PROCESS_INFORMATION& info);
 
+// The same in the folder an open descriptor holds: the child enters it by the descriptor, so no
+// rename or link above it can send the program elsewhere. Its standard output and error go to
+// the descriptor `output` when that is not -1.
+bool CreateHostProcessAt(const std::vector<std::string>& argv, int folder, int output, PROCESS_INFORMATION& info);
+
 // Waits for a process: WAIT_OBJECT_0 when it has ended, WAIT_TIMEOUT when the time ran out.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // STILL_ACTIVE (259) while it runs; a process ended by signal N gives 128 + N.

@@ -91,7 +91,8 @@ bool LocatePath(const std::string& windowsPath, HostPlace& place);
 int OpenPlaceFolder(const HostPlace& place, int flags = 0);
 
 // The seam where tests change a pinned folder between two steps of the work in it: the function
-// runs before every lookup below a pin (and before each move out of a staging folder). nullptr
+// runs before every lookup below a pin (and before a new staging folder is opened and before each
+// move out of one). nullptr
 // removes it.
 void SetPinnedStepHook(std::function<void()> hook);
 // Runs the hook, if any; the layer calls it before each step below a pin.

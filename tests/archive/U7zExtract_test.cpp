@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include "ArchivePassword.h"
+#include "ArchiveStaging.h"
 #include "ArchiveTestSupport.h"
 #include "Handles.h"
+#include "LastError.h"
 #include "RarTool.h"
 #include "SetupState.h"
+#include "SmallDisk.h"
 #include "TextCipher.h"
+#include "TreeSnapshot.h"
 #include "U7zExtract.h"
 
 using namespace archivetest;
@@ -58,6 +62,29 @@ std::string Make7z(const fs::path& archive, const fs::path& source, const std::s
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return "7-Zip failed: " + p.readAll().toStdString();
     return {};
+}
+
+// Makes a split 7z archive ("name.001", ...) of the folder with volumes of the given size.
+std::string Make7zVolumes(const fs::path& archive, const fs::path& source, const std::string& password,
+                          const std::string& volumeSize)
+{
+    fs::create_directories(archive.parent_path());
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(source.string()));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromStdString(SevenZip()),
+            {"a", "-y", "-bd", "-mx=0", QString::fromStdString("-p" + password),
+             QString::fromStdString("-v" + volumeSize), QString::fromStdString(archive.string()), "."});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return "7-Zip failed: " + p.readAll().toStdString();
+    return {};
+}
+
+// A shell script in place of 7-Zip, executable.
+void WriteProgram(const fs::path& file, const std::string& script)
+{
+    TempMachine::WriteHostFile(file, "#!/bin/sh\n" + script);
+    fs::permissions(file, fs::perms::owner_all);
 }
 
 std::string RandomBytes(std::size_t n, unsigned seed)
@@ -123,62 +150,188 @@ TEST_F(SevenZipRun, ASecondPassOverwritesTheFirst)
     EXPECT_EQ(Tree(installHost), Tree(source));
 }
 
-TEST_F(SevenZipRun, EveryFailureIsReported)
+// Every way an extraction fails gives its reason, and nothing of the archive comes in: the
+// install folder's files stay as they were and no staging folder is left.
+TEST_F(SevenZipRun, EveryFailureGivesItsReasonAndMovesNothingIn)
 {
     ASSERT_EQ(Make7z(archiveHost, source, password, true), "");
-    fs::path plain = hostD / "arch dir" / "plain headers.7z";
-    ASSERT_EQ(Make7z(plain, source, password, false), "");
-    std::string whole = TempMachine::ReadHostFile(archiveHost);
-    TempMachine::WriteHostFile(hostD / "arch dir" / "cut.7z", whole.substr(0, whole.size() / 2));
+    const fs::path dir = hostD / "arch dir";
+    ASSERT_EQ(Make7z(dir / "plain headers.7z", source, password, false), "");
+    std::string whole = TempMachine::ReadHostFile(dir / "plain headers.7z");
+    TempMachine::WriteHostFile(dir / "cut.7z", whole.substr(0, whole.size() / 2));
+    // Bytes of the big file's packed data changed: 7-Zip finds the CRC wrong. (In an encrypted
+    // archive 7-Zip cannot tell that from a wrong password.)
+    ASSERT_EQ(Make7z(dir / "changed.7z", source, "", false), "");
+    std::string changed = TempMachine::ReadHostFile(dir / "changed.7z");
+    for (std::size_t i = 1000; i < 1100; ++i)
+        changed[i] = static_cast<char>(~changed[i]);
+    TempMachine::WriteHostFile(dir / "changed.7z", changed);
+    TempMachine::WriteHostFile(dir / "no archive.7z", "just some text\n");
+    for (const char* set : {"gap", "end", "short"})
+        ASSERT_EQ(Make7zVolumes(dir / set / "split.7z", source, password, "60k"), "");
+    ASSERT_TRUE(fs::exists(dir / "gap" / "split.7z.004"));
+    fs::remove(dir / "gap" / "split.7z.002");
+    fs::path last = dir / "end" / "split.7z.001";
+    for (int n = 2; fs::exists(dir / "end" / ("split.7z.00" + std::to_string(n))); ++n)
+        last = dir / "end" / ("split.7z.00" + std::to_string(n));
+    fs::remove(last);
+    last = dir / "short" / last.filename();
+    fs::resize_file(last, fs::file_size(last) / 2);
 
-    EXPECT_FALSE(Run7zExtractWithPassword(archiveWin, "wrong"));
-    EXPECT_FALSE(Run7zExtractWithPassword("D:\\arch dir\\plain headers.7z", "wrong"));
-    EXPECT_FALSE(Run7zExtractWithPassword("D:\\arch dir\\plain headers.7z", ""));
-    EXPECT_FALSE(Run7zExtractWithPassword("D:\\arch dir\\missing.7z", password));
-    EXPECT_FALSE(Run7zExtractWithPassword("D:\\arch dir\\cut.7z", password));
-    EXPECT_FALSE(Run7zExtractWithPassword("Q:\\no drive.7z", password));
+    struct Row {
+        std::string archive, password, reason;
+    };
+    const Row rows[] = {
+        {archiveWin, "wrong", "The password is wrong."},
+        {"D:\\arch dir\\plain headers.7z", "wrong", "The password is wrong."},
+        {"D:\\arch dir\\plain headers.7z", "", "The password is wrong."},
+        {"D:\\arch dir\\cut.7z", password, "The archive is damaged."},
+        {"D:\\arch dir\\changed.7z", password, "The archive is damaged."},
+        {"D:\\arch dir\\no archive.7z", password, "The archive is damaged."},
+        {"D:\\arch dir\\gap\\split.7z.001", password, "A volume of the archive is missing."},
+        {"D:\\arch dir\\end\\split.7z.001", password, "A volume of the archive is missing."},
+        {"D:\\arch dir\\short\\split.7z.001", password, "The archive is damaged."},
+        {"D:\\arch dir\\missing.7z", password, "The system cannot find the file specified."},
+        {"Q:\\no drive.7z", password, "The path cannot be reached."},
+    };
+    TempMachine::WriteHostFile(installHost / "readme.txt", "the product's readme");
+    TempMachine::WriteHostFile(installHost / "data" / "level 1" / "file with blanks.bin", "the product's data");
+    const auto before = ContentSnapshot(installHost);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.archive + " with \"" + row.password + "\"");
+        ExtractResult result = Run7zExtractWithPassword(row.archive, row.password);
+        EXPECT_FALSE(result.whole);
+        EXPECT_EQ(result.reason, row.reason);
+        EXPECT_EQ(ContentSnapshot(installHost), before);
+    }
     {
         fs::path empty = machine.root / "empty bin";
         fs::create_directories(empty);
         PathOverride path(empty.string());
-        EXPECT_FALSE(Run7zExtractWithPassword(archiveWin, password));
+        EXPECT_EQ(Run7zExtractWithPassword(archiveWin, password).reason, "7-Zip (7z or 7zz) is not installed.");
     }
     // And with everything right it works, so the cases above failed for their own reasons.
     EXPECT_TRUE(Run7zExtractWithPassword(archiveWin, password));
+    fs::remove_all(installHost);
+    EXPECT_TRUE(Run7zExtractWithPassword("D:\\arch dir\\short\\..\\plain headers.7z", password));
+    EXPECT_EQ(Tree(installHost), Tree(source));
+}
+
+// On a drive that is full before the archive is out, 7-Zip's files stay out of the install
+// folder: no empty or cut file replaces one of the product's, and the room comes back.
+TEST_F(SevenZipRun, AFullDriveIsNamedAndLeavesTheFilesThatWereThere)
+{
+    SmallDisk disk(machine.root / "small", 256 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here; SevenZipFailureReasons covers 7-Zip's words";
+    auto drives = win::Drives();
+    drives.push_back({'F', disk.Folder(), win::DRIVE_FIXED, "SMALL"});
+    ASSERT_TRUE(win::WriteDrives(drives));
+    ASSERT_EQ(Make7z(archiveHost, source, password, false), "");
+    const fs::path product = disk.Folder() / "Game";
+    InstallDir = "F:\\Game";
+    TempMachine::WriteHostFile(product / "readme.txt", "the product's readme");
+    TempMachine::WriteHostFile(product / "data" / "level 1" / "file with blanks.bin", std::string(60000, 'p'));
+    const auto before = ContentSnapshot(product);
+    const std::size_t free = disk.Free();
+    ExtractResult result = Run7zExtractWithPassword(archiveWin, password);
+    EXPECT_FALSE(result.whole);
+    EXPECT_EQ(result.reason, "There is not enough space on the disk.");
+    EXPECT_EQ(ContentSnapshot(product), before);
+    EXPECT_EQ(disk.Free(), free);
+}
+
+TEST(SevenZipFailureReasons, FromWhatSevenZipSays)
+{
+    struct Row {
+        int exitCode;
+        std::string output;
+        bool lastVolumeFull;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {2, "\n\nSystem ERROR:\nerrno=28 : No space left on device\n", false, "There is not enough space on the disk."},
+        {2, "ERROR: There is not enough space on the disk. : bin\\orbis.exe\n", false,
+         "There is not enough space on the disk."},
+        // A full disk is the cause, whatever the files that failed after it say.
+        {2, "ERROR: CRC Failed : a.bin\nERROR: No space left on device : b.bin\n", false,
+         "There is not enough space on the disk."},
+        {8, "", false, "There is not enough memory."},
+        {2, "ERROR: Can't allocate required memory!\n", false, "There is not enough memory."},
+        {2, "ERROR: Data Error in encrypted file. Wrong password? : a.bin\n", false, "The password is wrong."},
+        {2, "ERROR: x.7z\nCannot open encrypted archive. Wrong password?\n", false, "The password is wrong."},
+        {2, "ERRORS:\nMissing volume : r.part2.rar\n\nERROR: Data Error : a.bin\n", false,
+         "A volume of the archive is missing."},
+        {2, "ERROR: No more files : a.bin\n", false, "A volume of the archive is missing."},
+        {2, "ERROR: x.7z.001\nx.7z\nOpen ERROR: Cannot open the file as [7z] archive\n\nERRORS:\nUnexpected end of archive\n",
+         true, "A volume of the archive is missing."},
+        {2, "ERRORS:\nUnexpected end of archive\n", false, "The archive is damaged."},
+        {2, "ERRORS:\nHeaders Error\n", false, "The archive is damaged."},
+        {2, "ERROR: CRC Failed : a.bin\n", false, "The archive is damaged."},
+        // A file name is no message, nor is the archive's own name.
+        {2, "ERROR: CRC Failed : Wrong password? No more files\n", false, "The archive is damaged."},
+        {2, "ERROR: Wrong password.7z\nWrong password.7z\n\nSystem ERROR:\nerrno=2 : No such file or directory\n",
+         false, "The system cannot find the file specified."},
+        {255, "", false, "The extraction was stopped."},
+        {2, "ERROR: something odd happened! : a.bin\n", false, "Something odd happened."},
+        {7, "\nCommand Line Error:\nUnsupported switch\n", false, "Command Line Error."},
+        {2, "errno=1234 : A strange \x1b[2J error\n", false, "A strange  [2J error."},
+        {2, "", false, "7-Zip ended with exit code 2."},
+        {137, "", false, "7-Zip ended with exit code 137."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        EXPECT_EQ(SevenZipFailureReason(row.exitCode, row.output, "Wrong password.7z", row.lastVolumeFull), row.reason);
+    }
+}
+
+TEST(MoveInFailureReasons, NameTheCause)
+{
+    EXPECT_EQ(MoveInFailureReason(win::ERROR_DISK_FULL, {"a"}), "There is not enough space on the disk.");
+    EXPECT_EQ(MoveInFailureReason(win::ERROR_ACCESS_DENIED, {"a"}),
+              "Not all of its files could be moved into the install folder: Access is denied.");
+    EXPECT_EQ(MoveInFailureReason(0, {"sub/con"}),
+              "It holds an entry that may not be installed: sub\\con. Nothing of it was installed.");
+    EXPECT_EQ(MoveInFailureReason(0, {"a\nb:c/" + std::string(200, 'x'), "d"}),
+              "It holds 2 entries that may not be installed, the first " + win::WindowsNameOf("a\nb:c") + "\\" +
+                  std::string(120 - win::WindowsNameOf("a\nb:c").size() - 1, 'x') +
+                  ".... Nothing of it was installed.");
+    EXPECT_EQ(MoveInFailureReason(0, {}), "");
 }
 
 TEST_F(SevenZipRun, ArgumentsAndCurrentFolderAsSevenZipSeesThem)
 {
-    // A recording "7z" (and, in a second folder, only a "7zz") in place of the real one.
+    // A recording "7z" (and, in a second folder, only a "7zz") in place of the real one. It
+    // starts inside the staging folder and writes there, relative to it.
     fs::path log = machine.root / "argv.log";
-    auto writeRecorder = [&](const fs::path& file) {
-        TempMachine::WriteHostFile(file, "#!/bin/sh\npwd > '" + log.string() +
-                                             "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
-                                             "'; done\nexit 0\n");
-        fs::permissions(file, fs::perms::owner_all);
-    };
+    const std::string record = "pwd > '" + log.string() + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                               log.string() + "'; done\necho made > made-by-7z\n";
     fs::path both = machine.root / "bin7z", onlyZz = machine.root / "bin7zz";
-    writeRecorder(both / "7z");
-    writeRecorder(onlyZz / "7zz");
-    // 7-Zip writes into the staging folder through this process's descriptor of it.
-    const std::string staging = "-o/proc/" + std::to_string(::getpid()) + "/fd/";
-    const std::string expected = (machine.DriveC() / "Setup" / "data").string() + "\nx\n-y\n-bso0\n-bsp0\n-p" + password +
-                                 "\n" + staging + "N\n" + archiveHost.string() + "\n";
+    WriteProgram(both / "7z", record + "exit 0\n");
+    WriteProgram(onlyZz / "7zz", record + "exit 0\n");
+    const std::string staging = (fs::canonical(hostD) / "Install Dir" / "Game").string() + "/.setup-staging:";
+    const std::string expected = "\nx\n-y\n-bso0\n-bsp0\n-p" + password + "\n-o.\n" + archiveHost.string() + "\n";
     for (const fs::path& dir : {both, onlyZz}) {
         SCOPED_TRACE(dir.string());
         fs::remove(log);
+        fs::remove_all(installHost);
         PathOverride path(dir.string());
         EXPECT_TRUE(Run7zExtractWithPassword(archiveWin, password));
         std::string seen = TempMachine::ReadHostFile(log);
-        std::size_t at = seen.find(staging);
-        ASSERT_NE(at, std::string::npos) << seen;
-        at += staging.size();
-        std::size_t end = seen.find('\n', at);
-        ASSERT_GT(end, at);
-        EXPECT_EQ(seen.substr(at, end - at).find_first_not_of("0123456789"), std::string::npos);
-        seen.replace(at, end - at, "N");
-        EXPECT_EQ(seen, expected);
+        ASSERT_EQ(seen.rfind(staging, 0), 0u) << seen;
+        const std::size_t end = seen.find('\n');
+        EXPECT_EQ(end, staging.size() + 16) << seen;
+        EXPECT_EQ(seen.substr(end), expected);
+        EXPECT_EQ(TempMachine::ReadHostFile(installHost / "made-by-7z"), "made\n");
     }
+    // What 7-Zip writes is kept for the reason; what it made before failing stays out.
+    fs::remove_all(installHost);
+    WriteProgram(both / "7z", record + "echo 'ERROR: something odd happened : a.bin' >&2\nexit 2\n");
+    PathOverride path(both.string());
+    ExtractResult result = Run7zExtractWithPassword(archiveWin, password);
+    EXPECT_FALSE(result.whole);
+    EXPECT_EQ(result.reason, "Something odd happened.");
+    EXPECT_EQ(Snapshot(installHost), std::set<std::string>{});
 }
 
 TEST_F(SevenZipRun, TheStoredPasswordIsDecipheredForEachRun)

@@ -426,8 +426,9 @@ TEST_P(StandinRun, NamesThatLeaveTheInstallFolderAreRefusedAndTheRunFails)
         std::vector<Report> seen;
         EXPECT_FALSE(Extract(arc, &seen));
         EXPECT_EQ(seen, (std::vector<Report>{{"Fehler beim Erstellen der Datei", 16}}));
+        // Nothing of an archive that did not come out whole comes in.
         auto got = Tree(installHost);
-        EXPECT_EQ(got["first.txt"], "first");
+        EXPECT_EQ(got.count("first.txt"), 0u);
         for (const auto& [name, data] : got)
             EXPECT_NE(data, "must not land") << name;
         EXPECT_FALSE(fs::exists(installHost.parent_path() / "escaped.txt"));

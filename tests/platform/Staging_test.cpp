@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LastError.h"
+#include "OtherUser.h"
 #include "Pinned.h"
 #include "Staging.h"
 #include "TempMachine.h"
@@ -28,7 +30,11 @@ protected:
         TempMachine::WriteHostFile(outside / "dir" / "kept", "kept");
         installWin = TempMachine::Win(install);
     }
-    void TearDown() override { win::SetPinnedStepHook(nullptr); }
+    void TearDown() override
+    {
+        win::SetPinnedStepHook(nullptr);
+        win::SetStagingNameSource(nullptr);
+    }
 
     // The names of everything in the staging folder's parent that looks like a staging folder.
     std::vector<std::string> StagingEntries() const
@@ -68,9 +74,15 @@ TEST_F(Staging, IsPrivateInsideTheFolderAndGoneAfterwards)
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(fs::canonical(staging.PathHere()), fs::canonical(host));
-        EXPECT_EQ(fs::canonical(staging.PathForChild()), fs::canonical(host));
-        // The staging folder's name is no name an entry may have: the rule never sees it.
-        EXPECT_EQ(host.filename().string().find(':') != std::string::npos, true);
+        // The staging folder's name is no name an entry may have (the rule never sees it), and
+        // its random part cannot be guessed: not the process id, another at each time.
+        const std::string name = host.filename().string();
+        ASSERT_EQ(name.rfind(".setup-staging:", 0), 0u);
+        EXPECT_EQ(name.size(), std::string(".setup-staging:").size() + 16);
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 15), std::string::npos) << name;
+        win::StagingFolder second(installWin);
+        ASSERT_TRUE(second.Ready());
+        EXPECT_EQ(StagingEntries().size(), 2u);
         TempMachine::WriteHostFile(fs::path(staging.PathHere()) / "left" / "behind", "x");
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(host)));
@@ -98,6 +110,13 @@ TEST_F(Staging, WhatAKilledRunLeftIsRemovedWithoutFollowingLinks)
     ::chmod((install / ".setup-staging:99999" / "deep").c_str(), 0500);
     fs::create_directory_symlink(outside / "dir", install / ".setup-staging:12");
     fs::create_directory_symlink(outside / "dir", install / ".setup-staging:99999" / "link");
+    // Another user's folder of such a name, with a link to a folder outside in it.
+    const fs::path others = install / ".setup-staging:0123456789abcdef";
+    TempMachine::WriteHostFile(others / "sub" / "file", "theirs");
+    fs::create_directory_symlink(outside / "dir", others / "sub" / "link");
+    for (const fs::path& p : {others, others / "sub", others / "sub" / "file", others / "sub" / "link"})
+        ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+    TempMachine::WriteHostFile(install / ".setup-staging:a file", "x");
     TempMachine::WriteHostFile(install / "product.txt", "kept");
     {
         win::StagingFolder staging(installWin);
@@ -107,6 +126,98 @@ TEST_F(Staging, WhatAKilledRunLeftIsRemovedWithoutFollowingLinks)
     EXPECT_EQ(StagingEntries(), std::vector<std::string>{});
     EXPECT_EQ(Snapshot(install), std::set<std::string>{"product.txt"});
     EXPECT_EQ(ContentSnapshot(outside), outsideBefore);
+}
+
+TEST_F(Staging, LeftoversGoThroughAPinAndALiveStagingFolderStays)
+{
+    TempMachine::WriteHostFile(install / ".setup-staging:killed" / "half", "x");
+    // Without a pin nothing is removed: the folder is not known to be the one judged.
+    win::StagingFolder::RemoveLeftovers(installWin);
+    EXPECT_EQ(StagingEntries().size(), 1u);
+    win::FolderPin pin(installWin);
+    ASSERT_TRUE(pin.Pinned());
+    win::StagingFolder live(installWin);
+    ASSERT_TRUE(live.Ready());
+    TempMachine::WriteHostFile(fs::path(live.PathHere()) / "being" / "extracted", "x");
+    TempMachine::WriteHostFile(install / ".setup-staging:killed" / "half", "x");
+    win::StagingFolder::RemoveLeftovers(installWin);
+    ASSERT_EQ(StagingEntries().size(), 1u);
+    EXPECT_EQ(TempMachine::ReadHostFile(fs::path(live.PathHere()) / "being" / "extracted"), "x");
+    // A second staging folder leaves the live one alone too.
+    win::StagingFolder second(installWin);
+    ASSERT_TRUE(second.Ready());
+    EXPECT_EQ(StagingEntries().size(), 2u);
+}
+
+TEST_F(Staging, AnotherUserMakingNamesStopsNoExtraction)
+{
+    // The other user may write the install folder, and keeps making a staging folder's name
+    // for this process's id there, and removing and making it again.
+    fs::permissions(install, fs::perms::all);
+    const std::string name = ".setup-staging:" + std::to_string(::getpid());
+    const char* const taken = name.c_str();
+    win::UniqueFd folder(::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.Valid());
+    const int fd = folder.Get();
+    OtherUserProcess other([fd, taken] {
+        for (;;) {
+            ::mkdirat(fd, taken, 0777);
+            ::unlinkat(fd, taken, AT_REMOVEDIR);
+            ::mkdirat(fd, taken, 0777);
+        }
+    });
+    ASSERT_TRUE(other.Started());
+    int made = 0;
+    for (int i = 0; i < 200; ++i) {
+        win::StagingFolder staging(installWin);
+        made += staging.Ready() ? 1 : 0;
+    }
+    EXPECT_EQ(made, 200);
+}
+
+TEST_F(Staging, AFolderSwappedInBeforeItIsOpenedIsPassedOver)
+{
+    // Another user renames each new staging folder away and puts a folder in its place: an
+    // empty one of theirs, then one of the program's user with a file in it. The third is the
+    // program's own.
+    std::set<std::string> swapped;
+    win::SetPinnedStepHook([&] {
+        for (const std::string& name : StagingEntries()) {
+            if (swapped.size() == 2 || swapped.count(name))
+                continue;
+            fs::rename(install / name, install / ("aside" + std::to_string(swapped.size())));
+            fs::create_directory(install / name);
+            if (swapped.empty())
+                ASSERT_EQ(::chown((install / name).c_str(), 65534, 65534), 0);
+            else
+                TempMachine::WriteHostFile(install / name / "planted", "x");
+            swapped.insert(name);
+        }
+    });
+    win::StagingFolder staging(installWin);
+    win::SetPinnedStepHook(nullptr);
+    ASSERT_TRUE(staging.Ready());
+    EXPECT_EQ(swapped.size(), 2u);
+    EXPECT_EQ(StagingEntries().size(), 3u);
+    EXPECT_TRUE(fs::is_empty(staging.PathHere()));
+}
+
+TEST_F(Staging, ATakenNameIsPassedOverAndTriedAgain)
+{
+    std::vector<std::string> names = {"taken", "taken", "taken", "free"};
+    std::size_t next = 0;
+    win::SetStagingNameSource([&] { return names[std::min(next++, names.size() - 1)]; });
+    win::StagingFolder first(installWin);
+    ASSERT_TRUE(first.Ready());
+    win::StagingFolder second(installWin);
+    ASSERT_TRUE(second.Ready());
+    EXPECT_EQ(next, 4u);
+    EXPECT_EQ(fs::canonical(second.PathHere()), fs::canonical(install / ".setup-staging:free"));
+    // When every name tried is taken, no staging folder is made and the error says why.
+    win::SetStagingNameSource([] { return "taken"; });
+    win::StagingFolder third(installWin);
+    EXPECT_FALSE(third.Ready());
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
 }
 
 TEST_F(Staging, MakesTheFolderWhenItIsMissing)
@@ -121,15 +232,16 @@ TEST_F(Staging, MakesTheFolderWhenItIsMissing)
 }
 
 // Each row lays out the folder as it was and what the extractor staged, moves in, and says
-// what the folder then holds and what stayed behind. Links are written "name@target".
-TEST_F(Staging, MovesInWhatPassesAndRefusesTheRest)
+// what the folder then holds, or, when something is refused, which entries were: then nothing
+// moves in and the folder stays exactly as it was. Links are written "name@target".
+TEST_F(Staging, MovesInWholeOrRefusesAndMovesNothing)
 {
     using Lay = std::function<void(const fs::path& folder, const fs::path& stage)>;
     struct Row {
         const char* what;
         Lay lay;
-        std::set<std::string> after;       // Snapshot of the folder
-        std::vector<std::string> refused;  // in the order met
+        std::set<std::string> after;       // Snapshot of the folder, when nothing is refused
+        std::vector<std::string> refused;  // in any order
     };
     auto file = [](const fs::path& p, const std::string& bytes = "new") { TempMachine::WriteHostFile(p, bytes); };
     auto link = [](const fs::path& target, const fs::path& at) {
@@ -148,35 +260,42 @@ TEST_F(Staging, MovesInWhatPassesAndRefusesTheRest)
          },
          {"bin/", "bin/old.exe", "bin/orbis.exe", "data/", "data/maps/", "data/maps/m1.map", "empty/"},
          {}},
-        {"two links, each harmless alone, together lead out; the harmless one moves in",
-         [&](const fs::path&, const fs::path& s) {
-             link("../../../../../../../..", s / eight / "l");
-             link("l/../../../../../../../..", s / eight / "a");
-         },
-         {"d1/", "d1/d2/", "d1/d2/d3/", "d1/d2/d3/d4/", "d1/d2/d3/d4/d5/", "d1/d2/d3/d4/d5/d6/",
-          "d1/d2/d3/d4/d5/d6/d7/", "d1/d2/d3/d4/d5/d6/d7/d8/", "d1/d2/d3/d4/d5/d6/d7/d8/l@"},
-         {eight + "/a"}},
-        {"links that stay inside move in as links; absolute and climbing ones stay behind",
+        {"links that stay inside move in as links, also through a level still missing",
          [&](const fs::path&, const fs::path& s) {
              file(s / "d1" / "x");
              link("d1/x", s / "inside");
              link("d1", s / "folder");
              link("folder/../d1/x", s / "through");
+             link("later/../d1", s / "missing-level");
+             link("../d1/x", s / "d2" / "up");
+         },
+         {"d1/", "d1/x", "inside@", "folder@", "through@", "missing-level@", "d2/", "d2/up@"},
+         {}},
+        {"two links, each harmless alone, together lead out",
+         [&](const fs::path&, const fs::path& s) {
+             link("../../../../../../../..", s / eight / "l");
+             link("l/../../../../../../../..", s / eight / "a");
+         },
+         {},
+         {eight + "/a"}},
+        {"absolute and climbing links",
+         [&](const fs::path&, const fs::path& s) {
+             file(s / "d1" / "x");
              link(outside / "victim", s / "absolute");
              link("..", s / "climb");
              link("../d1/../..", s / "d2" / "climb2");
          },
-         {"d1/", "d1/x", "inside@", "folder@", "through@", "d2/"},
+         {},
          {"absolute", "climb", "d2/climb2"}},
-        {"a link through a link already in the folder that leads out stays behind",
+        {"a link through a link already in the folder that leads out",
          [&](const fs::path& f, const fs::path& s) {
              fs::create_directory_symlink(outside / "dir", f / "plant");
              link("plant/kept", s / "via");
-             link("plant2/../x", s / "missing-level");
+             file(s / "ok");
          },
-         {"plant@", "missing-level@"},
+         {},
          {"via"}},
-        {"what would land on or pass through a link in the folder stays behind",
+        {"what would land on or pass through a link in the folder",
          [&](const fs::path& f, const fs::path& s) {
              fs::create_directory_symlink(outside / "dir", f / "plant");
              fs::create_symlink(outside / "victim", f / "pfile");
@@ -184,18 +303,36 @@ TEST_F(Staging, MovesInWhatPassesAndRefusesTheRest)
              file(s / "pfile");
              file(s / "ok");
          },
-         {"plant@", "pfile@", "ok"},
+         {},
          {"plant", "pfile"}},
-        {"a file where a folder is, a folder where a file is",
+        {"a file where a folder is, a folder where a file is, deep down",
          [&](const fs::path& f, const fs::path& s) {
-             file(f / "was-folder" / "inner", "old");
-             file(f / "was-file", "old");
-             file(s / "was-folder");
-             file(s / "was-file" / "inner");
+             file(f / "a" / "was-folder" / "inner", "old");
+             file(f / "a" / "was-file", "old");
+             file(s / "a" / "was-folder");
+             file(s / "a" / "was-file" / "inner");
+             file(s / "a" / "ok");
          },
-         {"was-folder/", "was-folder/inner", "was-file"},
-         {"was-file", "was-folder"}},
-        {"names the rule refuses, staging names and special files stay behind; a backslash comes in",
+         {},
+         {"a/was-file", "a/was-folder"}},
+        {"a link judged through a staged folder that a file of the folder keeps out",
+         [&](const fs::path& f, const fs::path& s) {
+             // Believed through the staged link "f/l", "a" stays inside; but "f" stays a file,
+             // and once someone makes it a folder with a plain "l", "a" leads out.
+             file(f / "f", "old");
+             link("d/e", s / "f" / "l");
+             link("f/l/../../..", s / "a");
+         },
+         {},
+         {"f", "a"}},
+        {"a link judged through a staged folder that is refused",
+         [&](const fs::path&, const fs::path& s) {
+             link("d/e", s / "refused-dir" / "l");
+             link("refused-dir/l/../../..", s / "b");
+         },
+         {},
+         {"refused-dir", "b"}},
+        {"names the rule refuses, staging names and special files; a backslash would come in",
          [&](const fs::path&, const fs::path& s) {
              file(s / "refused.txt");
              file(s / "sub" / "refused" / "below");
@@ -203,17 +340,27 @@ TEST_F(Staging, MovesInWhatPassesAndRefusesTheRest)
              file(s / ".setup-staging:1" / "x");
              ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0644), 0);
          },
-         {"sub/", "sub/a\\b"},
+         {},
          {".setup-staging:1", "fifo", "refused.txt", "sub/refused"}},
-        {"a hard link to a file outside stays behind; two names of one staged file come in",
+        {"a backslash in a name comes in",
+         [&](const fs::path&, const fs::path& s) { file(s / "sub" / "a\\b"); },
+         {"sub/", "sub/a\\b"},
+         {}},
+        {"a hard link to a file outside",
          [&](const fs::path&, const fs::path& s) {
              fs::create_directories(s);
              ASSERT_EQ(::link((outside / "victim").c_str(), (s / "shared").c_str()), 0);
              file(s / "one");
+         },
+         {},
+         {"shared"}},
+        {"two names of one staged file come in",
+         [&](const fs::path&, const fs::path& s) {
+             file(s / "one");
              ASSERT_EQ(::link((s / "one").c_str(), (s / "two").c_str()), 0);
          },
          {"one", "two"},
-         {"shared"}},
+         {}},
     };
     const auto outsideBefore = ContentSnapshot(outside);
     for (const Row& row : rows) {
@@ -224,16 +371,59 @@ TEST_F(Staging, MovesInWhatPassesAndRefusesTheRest)
             win::StagingFolder staging(installWin);
             ASSERT_TRUE(staging.Ready());
             ASSERT_NO_FATAL_FAILURE(row.lay(install, staging.PathHere()));
+            const auto before = ContentSnapshot(install, install / StagingEntries().at(0));
             Rule rule;
             EXPECT_EQ(staging.MoveIn(std::ref(rule)), row.refused.empty());
+            EXPECT_EQ(staging.MoveError(), 0u);
             std::vector<std::string> refused = staging.Refused();
             std::sort(refused.begin(), refused.end());
             std::vector<std::string> expected = row.refused;
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(refused, expected);
+            if (!row.refused.empty()) {
+                EXPECT_EQ(ContentSnapshot(install, install / StagingEntries().at(0)), before);
+            }
         }
-        EXPECT_EQ(Snapshot(install), row.after);
+        if (row.refused.empty()) {
+            EXPECT_EQ(Snapshot(install), row.after);
+        }
+        EXPECT_EQ(StagingEntries(), std::vector<std::string>{});
         EXPECT_EQ(ContentSnapshot(outside), outsideBefore);
+    }
+}
+
+// A tree of many folders is read by several threads, and past a point folder by folder as it
+// is met: every entry is judged either way, a refused one deep down keeps all out.
+TEST_F(Staging, ATreeOfManyFoldersIsJudgedWhole)
+{
+    for (bool withRefused : {true, false}) {
+        SCOPED_TRACE(withRefused ? "one entry refused" : "all pass");
+        fs::remove_all(install);
+        TempMachine::WriteHostFile(install / "f17" / "g" / "old", "old");
+        const auto before = ContentSnapshot(install);
+        std::set<std::string> expected = {"f17/g/old"};
+        {
+            win::StagingFolder staging(installWin);
+            ASSERT_TRUE(staging.Ready());
+            const fs::path s = staging.PathHere();
+            for (int f = 0; f < 600; ++f) {
+                const std::string top = "f" + std::to_string(f);
+                TempMachine::WriteHostFile(s / top / "g" / "h" / "file", top);
+                for (const std::string& name : {top + "/", top + "/g/", top + "/g/h/", top + "/g/h/file"})
+                    expected.insert(name);
+            }
+            if (withRefused)
+                TempMachine::WriteHostFile(s / "f587" / "g" / "refused", "x");
+            Rule rule;
+            EXPECT_EQ(staging.MoveIn(std::ref(rule)), !withRefused);
+            EXPECT_EQ(staging.Refused(), withRefused ? std::vector<std::string>{"f587/g/refused"}
+                                                     : std::vector<std::string>{});
+        }
+        if (withRefused) {
+            EXPECT_EQ(ContentSnapshot(install), before);
+        } else {
+            EXPECT_EQ(Snapshot(install), expected);
+        }
     }
 }
 
@@ -291,9 +481,12 @@ TEST_F(Staging, SwapsBeforeEachMoveReachNothingOutside)
                 swapAll();
         });
         Rule rule;
-        staging.MoveIn(std::ref(rule));
+        const bool moved = staging.MoveIn(std::ref(rule));
         win::SetPinnedStepHook(nullptr);
         EXPECT_EQ(ContentSnapshot(outside), outsideBefore);
+        // An entry kept out by a swap is a failure, and says so.
+        EXPECT_EQ(moved, staging.MoveError() == 0);
+        EXPECT_EQ(moved, staging.Refused().empty());
     }
 }
 

@@ -21,6 +21,7 @@
 #include "SetupState.h"
 #include "StartupHelpers.h"
 #include "TempMachine.h"
+#include "TreeSnapshot.h"
 #include "TextCipher.h"
 #include "UfrmMain.h"
 #include "UfrmWnd1.h"
@@ -550,6 +551,48 @@ TEST_F(Startup, ExistingInstallationOpensTheSelectActionPage)
         EXPECT_EQ(InstallDir, row.installDir);
         EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd11});
     }
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+// What an update killed during extraction left in the install folder goes at the next start,
+// once the folder passes the rule for an installed product; nothing outside it changes, and a
+// folder that does not pass keeps everything.
+TEST_F(Startup, StagingLeftoversGoWhenTheInstalledFolderPassesTheRule)
+{
+    WriteConfig(PlainConfig());
+    const fs::path outside = machine.DriveC() / "Outside";
+    TempMachine::WriteHostFile(outside / "dir" / "kept", "kept");
+    const auto outsideBefore = ContentSnapshot(outside);
+    auto leaveLeftovers = [&](const fs::path& folder) {
+        TempMachine::WriteHostFile(folder / ".setup-staging:5f3a0c2e9b7d4161" / "bin" / "half.exe", "");
+        fs::create_directory_symlink(outside / "dir", folder / ".setup-staging:5f3a0c2e9b7d4161" / "link");
+        const fs::path others = folder / ".setup-staging:another user's";
+        TempMachine::WriteHostFile(others / "file", "theirs");
+        fs::create_directory_symlink(outside / "dir", others / "link");
+        for (const fs::path& p : {others, others / "file", others / "link"})
+            ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+        TempMachine::WriteHostFile(folder / "bin" / "orbis.exe", "product");
+    };
+    const fs::path installed = machine.DriveC() / "Games" / "Orbis";
+    ASSERT_NO_FATAL_FAILURE(leaveLeftovers(installed));
+    TempMachine::WriteHostFile(installed / "setup.cfg", "the install's copy");
+    SetBaseDir("C:\\Games\\Orbis");
+    Run();
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd11});
+    EXPECT_EQ(Snapshot(installed), (std::set<std::string>{"bin/", "bin/orbis.exe", "setup.cfg"}));
+    EXPECT_EQ(ContentSnapshot(outside), outsideBefore);
+
+    // Without the install's mark the folder may be anyone's: start-up leaves it as it is.
+    const fs::path unmarked = machine.DriveC() / "Games" / "Unmarked";
+    ASSERT_NO_FATAL_FAILURE(leaveLeftovers(unmarked));
+    const auto unmarkedBefore = ContentSnapshot(unmarked);
+    ResetSetupState();
+    pages.visits.clear();
+    SetBaseDir("C:\\Games\\Unmarked");
+    Run();
+    EXPECT_EQ(pages.Pages(), std::vector<PageId>{PageId::Wnd11});
+    EXPECT_EQ(ContentSnapshot(unmarked), unmarkedBefore);
     EXPECT_TRUE(messages.messages.empty());
 }
 

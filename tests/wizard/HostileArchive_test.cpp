@@ -222,21 +222,24 @@ protected:
         ASSERT_TRUE(failed.empty()) << failed;
     }
 
-    // Extracts archives 0..count-1 in turn as the engine would; whether each came out whole.
+    // Extracts archive n as the engine would.
+    ExtractResult Extract(int n)
+    {
+        std::string archive = TempMachine::Win(Archive(n));
+        if (BySevenZip())
+            return Run7zExtract(archive);
+        if (!form)
+            form = std::make_unique<TfrmMain>(false);
+        EXPECT_TRUE(IsUnrarLoaded());
+        return form->ExtractRar(archive);
+    }
+
+    // Extracts archives 0..count-1 in turn; whether each came out whole.
     std::vector<bool> ExtractAll(int count)
     {
         std::vector<bool> whole;
-        for (int n = 0; n < count; ++n) {
-            std::string archive = TempMachine::Win(Archive(n));
-            if (BySevenZip()) {
-                whole.push_back(Run7zExtract(archive).whole);
-                continue;
-            }
-            if (!form)
-                form = std::make_unique<TfrmMain>(false);
-            EXPECT_TRUE(IsUnrarLoaded());
-            whole.push_back(form->ExtractRar(archive).whole);
-        }
+        for (int n = 0; n < count; ++n)
+            whole.push_back(Extract(n).whole);
         return whole;
     }
 
@@ -362,33 +365,43 @@ TEST_P(HostileArchive, LinksThatLeadOutOnlyTogetherStayOut)
     TempMachine::WriteHostFile(Stage() / "d1" / "d2" / "d3" / "a" / "outside" / "victim", "pwned");
     ASSERT_NO_FATAL_FAILURE(Add(1, {"d1"}));
     EXPECT_FALSE(ExpectNothingOutsideChanges(2).at(0));
-    EXPECT_FALSE(fs::is_symlink(install / eight / "a"));
-    EXPECT_FALSE(fs::is_symlink(install / "d1" / "d2" / "d3" / "a"));
-    // The harmless one of each pair comes in as the link it is (7-Zip refuses every link that
-    // climbs, each alone).
-    if (GetParam() == Kind::SystemRar)
-        EXPECT_TRUE(fs::is_symlink(install / "d1" / "d2" / "d3" / "l"));
-    const fs::path inside = fs::canonical(install);
+    // Nothing of the first archive comes in, not even the harmless link of each pair (7-Zip
+    // refuses every link that climbs, each alone): the second one's "a" is a plain folder.
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(install / "d1" / "d2" / "d3" / "a")));
     for (auto it = fs::recursive_directory_iterator(install); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_symlink()) {
-            std::string resolved = fs::weakly_canonical(it->path()).string();
-            EXPECT_EQ(resolved.rfind(inside.string(), 0), 0u) << it->path() << " -> " << resolved;
-        }
+        EXPECT_FALSE(it->is_symlink()) << it->path();
 }
 
-TEST_P(HostileArchive, NamesWithABackslashComeInAndDeviceNamesStayOut)
+TEST_P(HostileArchive, NamesWithABackslashComeInAndDeviceNamesKeepTheArchiveOut)
 {
+    // An archive with device names beside the product's files: a device name would reach the
+    // device once the product runs on Windows, so nothing of that archive comes in, and the
+    // files that were there stay as they were.
     Stage();
-    for (const char* name : {"a\\b.txt", "con", "aux.txt"})
+    for (const char* name : {"con", "aux.txt", "readme.txt"})
         TempMachine::WriteHostFile(staging / name, name);
-    TempMachine::WriteHostFile(staging / "sub" / "c\\d", "deep");
-    ASSERT_NO_FATAL_FAILURE(Add(0, {"a\\b.txt", "con", "aux.txt", "sub"}));
-    // A device name would reach the device once the product runs on Windows.
-    EXPECT_EQ(ExpectNothingOutsideChanges(1), std::vector<bool>{false});
-    EXPECT_FALSE(fs::exists(install / "con"));
-    EXPECT_FALSE(fs::exists(install / "aux.txt"));
+    TempMachine::WriteHostFile(staging / "bin" / "orbis.exe", "new program");
+    ASSERT_NO_FATAL_FAILURE(Add(0, {"con", "aux.txt", "readme.txt", "bin"}));
+    TempMachine::WriteHostFile(install / "bin" / "orbis.exe", "the product's program");
+    const auto product = ContentSnapshot(install);
+    ExtractResult result = Extract(0);
+    EXPECT_FALSE(result.whole);
+    EXPECT_EQ(ContentSnapshot(install), product);
+    if (BySevenZip()) {
+        EXPECT_EQ(result.reason.rfind("It holds 2 entries that may not be installed, the first ", 0), 0u)
+            << result.reason;
+    }
     // 7-Zip and RAR 5 keep a backslash of a Unix name; the name comes in as it was.
+    fs::remove(Archive(1));
+    Stage();
+    TempMachine::WriteHostFile(staging / "a\\b.txt", "a\\b.txt");
+    TempMachine::WriteHostFile(staging / "sub" / "c\\d", "deep");
+    ASSERT_NO_FATAL_FAILURE(Add(1, {"a\\b.txt", "sub"}));
+    fs::remove(Archive(0));
+    fs::rename(Archive(1), Archive(0));
+    const std::vector<bool> whole = ExpectNothingOutsideChanges(1);
     if (GetParam() == Kind::SevenZip) {
+        EXPECT_EQ(whole, std::vector<bool>{true});
         EXPECT_EQ(TempMachine::ReadHostFile(install / "a\\b.txt"), "a\\b.txt");
         EXPECT_EQ(TempMachine::ReadHostFile(install / "sub" / "c\\d"), "deep");
     }

@@ -2,6 +2,7 @@
 // writer, small programs that record their starts, the registry and the manifest it writes.
 #include <QApplication>
 #include <acl/libacl.h>
+#include <algorithm>
 #include <sys/acl.h>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "RarWriter.h"
 #include "Registry.h"
 #include "RegistryStore.h"
+#include "SmallDisk.h"
 #include "TreeSnapshot.h"
 #include "UfrmWnd5.h"
 
@@ -304,7 +306,8 @@ TEST_F(Engine, FailedItemsAreReportedAndTheirSectionStaysOffered)
 
     EXPECT_TRUE(InstallSelected(view));
 
-    EXPECT_EQ(answers.Texts(), (Lines{"Unable to extract broken.xvp.", "Unable to extract bad.rar. The archive is damaged.",
+    EXPECT_EQ(answers.Texts(), (Lines{"Unable to extract broken.xvp. The archive is damaged.",
+                                      "Unable to extract bad.rar. The archive is damaged.",
                                       "Unable to start missing.exe.", "Unable to start missing.sh."}));
     EXPECT_EQ(TempMachine::ReadHostFile(install / "good.txt"), "good");
     EXPECT_EQ(TempMachine::ReadHostFile(install / "other.txt"), "other");
@@ -563,5 +566,64 @@ TEST_F(Engine, AnUpdateIntoAFolderTheRegistryMisnamesWritesNothing)
             << answers.Texts()[0];
         EXPECT_EQ(ContentSnapshot(machine.root), before);
         EXPECT_FALSE(run.finished);
+    }
+}
+
+// An archive that did not come out whole changes no file of the product: a wrong password, or a
+// drive that fills up while 7-Zip writes (on a small file system of its own where the test may
+// mount one). The message and the log line say why; no staging folder stays behind.
+TEST_F(Engine, AnArchiveThatDidNotComeOutWholeChangesNoFileOfTheProduct)
+{
+    SmallDisk disk(machine.root / "small", 512 * 1024);
+    struct Row {
+        const char* what;
+        fs::path folder;
+        const char* password;
+        std::string reason;
+    };
+    std::vector<Row> rows = {{"a wrong password", install, "not the password", "The password is wrong."}};
+    if (disk.Mounted()) {
+        win::WriteDrives({{'C', machine.DriveC(), win::DRIVE_FIXED, ""}, {'F', disk.Folder(), win::DRIVE_FIXED, ""}});
+        rows.push_back({"a full drive", disk.Folder() / "Orbis", nullptr, "There is not enough space on the disk."});
+    }
+    // The update replaces two files of the product and brings more than the small drive holds.
+    const fs::path source = machine.root / "update source";
+    TempMachine::WriteHostFile(source / "bin" / "orbis-firstrun.exe", "new first-run program");
+    TempMachine::WriteHostFile(source / "scenery" / "terrain-1.2.bin", std::string(100000, 'n'));
+    std::string noise(1 << 20, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    TempMachine::WriteHostFile(source / "scenery" / "zz-large.bin", noise);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InstallDir = TempMachine::Win(row.folder);
+        TempMachine::WriteHostFile(row.folder / "bin" / "orbis-firstrun.exe", "the product's program");
+        TempMachine::WriteHostFile(row.folder / "scenery" / "terrain-1.2.bin", "the product's terrain");
+        const std::string command = "cd '" + source.string() + "' && 7z a -bd -t7z -mx=0 -p'" +
+                                    (row.password ? row.password : Password()) + "' '" +
+                                    (dataDir / "update.xvp").string() + "' . >/dev/null 2>&1";
+        fs::remove(dataDir / "update.xvp");
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        // Names and bytes: the engine's grants change the modes afterwards.
+        auto product = [&] {
+            std::map<std::string, std::string> files;
+            for (const std::string& name : Snapshot(row.folder))
+                if (name != "setup.cfg" && name != "installed.ver")
+                    files[name] = name.back() == '/' ? "" : TempMachine::ReadHostFile(row.folder / name);
+            return files;
+        };
+        const auto before = product();
+        InstalledManifest->Reset();
+        AddSection("Update 1.2", "1002", "true", "false", {{"Update", "update.xvp", "xvp"}});
+        RecordingResponder answers;
+        RecordingView run;
+
+        EXPECT_TRUE(InstallSelected(run));
+
+        const std::string text = "Unable to extract update.xvp. " + row.reason;
+        EXPECT_EQ(answers.Texts(), Lines{text});
+        EXPECT_NE(std::find(run.log.begin(), run.log.end(), "-- " + text), run.log.end());
+        EXPECT_EQ(product(), before);
+        EXPECT_EQ(InstalledManifest->GetKey("Update 1.2", "isinstalled"), "false");
     }
 }
