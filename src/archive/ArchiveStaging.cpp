@@ -1,9 +1,13 @@
 #include "ArchiveStaging.h"
 
+#include <cstdio>
+
+#include "Files.h"
 #include "LastError.h"
 #include "Machine.h"
 #include "SetupState.h"
 #include "Staging.h"
+#include "UCheckedFile.h"
 #include "URelativeName.h"
 
 namespace {
@@ -64,4 +68,82 @@ ExtractResult ExtractThroughStaging(const std::function<ExtractResult(win::Stagi
     if (staging.MoveIn(IsSafeRelativeName))
         return {true, {}};
     return {false, MoveInFailureReason(staging.MoveError(), staging.Refused())};
+}
+
+namespace {
+// Where a link to a volume is named in the staging folder: the volume's name after this prefix.
+const std::string kVolumePrefix = ".setup-volume:";
+
+// Nothing of that name is there (a link, a pipe or a folder is something).
+bool Missing(const std::string& path)
+{
+    if (win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES)
+        return false;
+    const win::DWORD error = win::GetLastError();
+    return error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND;
+}
+}  // namespace
+
+StagedVolumes::StagedVolumes(const win::StagingFolder& staging, std::string folder)
+    : staging_(staging), folder_(std::move(folder))
+{
+}
+
+StagedVolumes::~StagedVolumes() { Remove(); }
+
+std::string StagedVolumes::Link(const std::string& name, const TCheckedFile& file)
+{
+    const std::string link = kVolumePrefix + name;
+    // The descriptor's path by this program's process id, so that a child reaches it too.
+    if (!staging_.MakeLink(link, file.PathForChild()))
+        return {};
+    links_.push_back(link);
+    return link;
+}
+
+int StagedVolumes::OpenAndLink(const std::string& name)
+{
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
+        return -1;
+    const std::string path = folder_ + win::WindowsNameOf(name);
+    auto volume = std::make_unique<TCheckedFile>();
+    if (!volume->OpenUndescribed(path, InstallDir)) {
+        if (Missing(path))
+            return 1;
+        refusal_ = "The volume " + name + " cannot be used: " + volume->Refusal() + ".";
+        return -1;
+    }
+    if (Link(name, *volume).empty())
+        return -1;
+    volumes_.push_back(std::move(volume));
+    return 0;
+}
+
+bool StagedVolumes::Supply(const std::string& asked)
+{
+    if (asked.rfind(kVolumePrefix, 0) != 0)
+        return false;
+    return OpenAndLink(asked.substr(kVolumePrefix.size())) == 0;
+}
+
+bool StagedVolumes::LinkSplitSet(const std::string& firstName)
+{
+    if (firstName.size() < 4 || firstName.compare(firstName.size() - 4, 4, ".001") != 0)
+        return true;
+    const std::string base = firstName.substr(0, firstName.size() - 3);
+    for (int n = 2; n < 1000; ++n) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", n);
+        const int linked = OpenAndLink(base + number);
+        if (linked != 0)
+            return linked > 0;
+    }
+    return true;
+}
+
+void StagedVolumes::Remove()
+{
+    for (const std::string& link : links_)
+        staging_.RemoveLink(link);
+    links_.clear();
 }

@@ -1,11 +1,14 @@
 // Extraction of an install archive through a staging folder inside the install folder.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ExtractResult.h"
 #include "WinTypes.h"
+
+class TCheckedFile;
 
 namespace win {
 class StagingFolder;
@@ -25,3 +28,44 @@ ExtractResult ExtractThroughStaging(const std::function<ExtractResult(win::Stagi
 // (host names relative to the staging folder, as StagingFolder::Refused gives them), or the
 // system's reason for a move or read that failed (error 0: none).
 std::string MoveInFailureReason(win::DWORD error, const std::vector<std::string>& refused);
+
+// Links in a staging folder through which an extractor reads files that were opened and checked
+// beforehand (an archive and its volumes), by their descriptors: an extractor that opens names
+// reads exactly those files, whatever is swapped in the folder they came from. Each link is the
+// file's name after a prefix with a colon, which no entry that moves in can have; the links go
+// before anything moves in, and with the object.
+class StagedVolumes {
+public:
+    // folder: the Windows folder (with its trailing backslash) that further volumes are opened
+    // in, beside the first.
+    StagedVolumes(const win::StagingFolder& staging, std::string folder);
+    ~StagedVolumes();
+    StagedVolumes(const StagedVolumes&) = delete;
+    StagedVolumes& operator=(const StagedVolumes&) = delete;
+
+    // Links the name to the checked file, for this program and for the programs it starts; the
+    // link's name relative to the staging folder, or empty when it cannot be made.
+    std::string Link(const std::string& name, const TCheckedFile& file);
+    // An extractor asks for a further volume by the name it derived from a link's name: the
+    // volume is opened beside the first (a plain file, no link followed below a pinned folder,
+    // copied first where another user could change it) and linked under that name. False when it
+    // cannot be; Refusal() then says why when the volume is there but cannot be used.
+    bool Supply(const std::string& asked);
+    // For the first volume of a split set ("name.001"): links "name.002", "name.003", ... as long
+    // as they are there, so that an extractor that looks for them by name finds them. False when
+    // one is there but cannot be used (Refusal() says why).
+    bool LinkSplitSet(const std::string& firstName);
+    void Remove();
+    const std::string& Refusal() const { return refusal_; }
+
+private:
+    // Opens the volume named name beside the first and links it; 0 linked, 1 not there, -1 there
+    // but refused.
+    int OpenAndLink(const std::string& name);
+
+    const win::StagingFolder& staging_;
+    std::string folder_;
+    std::vector<std::string> links_;
+    std::vector<std::unique_ptr<TCheckedFile>> volumes_;
+    std::string refusal_;
+};

@@ -12,8 +12,10 @@
 #include "Handles.h"
 #include "LastError.h"
 #include "Machine.h"
+#include "SetupState.h"
 #include "Staging.h"
 #include "TextCipher.h"
+#include "UCheckedFile.h"
 #include "Uutils.h"
 
 namespace fs = std::filesystem;
@@ -154,31 +156,56 @@ ExtractResult Run7zExtract(const std::string& archive)
 
 ExtractResult Run7zExtractWithPassword(const std::string& archive, const std::string& password)
 {
+    if (!win::ToHostPath(archive))
+        return {false, "The path cannot be reached."};
+    // Read by 7-Zip from the file opened here: a plain file, no link followed below a pin.
+    TCheckedFile checked;
+    if (!checked.OpenUndescribed(archive, InstallDir)) {
+        if (win::GetFileAttributes(archive) == win::INVALID_FILE_ATTRIBUTES)
+            return {false, win::SystemErrorText(win::GetLastError())};
+        return {false, "The archive cannot be used: " + checked.Refusal() + "."};
+    }
+    return Run7zExtractChecked(checked, archive, password);
+}
+
+ExtractResult Run7zExtractChecked(const TCheckedFile& checked, const std::string& archive)
+{
+    return Run7zExtractChecked(checked, archive, DecipherString(EncipheredArchivePassword));
+}
+
+ExtractResult Run7zExtractChecked(const TCheckedFile& checked, const std::string& archive, const std::string& password)
+{
     fs::path sevenZip = HostSevenZip();
     if (sevenZip.empty())
         return {false, "7-Zip (7z or 7zz) is not installed."};
-    auto archiveHost = win::ToHostPath(archive);
-    if (!archiveHost)
-        return {false, "The path cannot be reached."};
-    const std::string archivePath = fs::absolute(*archiveHost).string();
+    const std::string name = win::ExtractFileName(archive);
     // 7-Zip fills a staging folder that only this program can enter. It starts inside it,
     // entered by the folder's descriptor, and writes relative to it: no rename above it can
-    // send 7-Zip elsewhere, and no path through /proc slows each file down.
+    // send 7-Zip elsewhere, and no path through /proc slows each file down. It reads the archive
+    // through a link there to the checked descriptor, under the archive's own name, so that it
+    // finds the further volumes of a split set linked beside it.
     return ExtractThroughStaging([&](win::StagingFolder& staging) -> ExtractResult {
+        StagedVolumes volumes(staging, win::ExtractFilePath(archive));
+        const std::string link = volumes.Link(win::HostNameOf(name), checked);
+        if (link.empty())
+            return {false, "The archive could not be handed to 7-Zip: " + win::SystemErrorText(win::GetLastError())};
+        if (!volumes.LinkSplitSet(win::HostNameOf(name)))
+            return {false, volumes.Refusal()};
         // One argument each, never a command line to split: blanks and quotes in the password
-        // and the paths reach 7-Zip as they are. The archive's host path is absolute, so it
-        // never reads as a switch. -bso0 -bsp0: no listing or progress; the errors 7-Zip
-        // writes are kept and give the reason.
+        // and the names reach 7-Zip as they are. The link's name begins with a dot, so it never
+        // reads as a switch. -bso0 -bsp0: no listing or progress; the errors 7-Zip writes are
+        // kept and give the reason.
         const std::vector<std::string> argv = {
-            sevenZip.string(), "x", "-y", "-bso0", "-bsp0", "-p" + password, "-o.", archivePath,
+            sevenZip.string(), "x", "-y", "-bso0", "-bsp0", "-p" + password, "-o.", link,
         };
         win::PROCESS_INFORMATION info;
         if (!staging.StartInside(argv, info))
             return {false, "7-Zip could not be started: " + win::SystemErrorText(win::GetLastError())};
         const std::int32_t code = WaitForProcessPumping(info);
+        // The links go before anything moves in.
+        volumes.Remove();
         if (code == 0)
             return {true, {}};
-        return {false, SevenZipFailureReason(code, staging.Output(), archiveHost->filename().string(),
-                                             SplitSetEndsWithAFullVolume(archive))};
+        return {false, SevenZipFailureReason(code, staging.Output(), link, SplitSetEndsWithAFullVolume(archive))};
     });
 }

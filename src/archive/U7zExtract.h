@@ -5,6 +5,8 @@
 
 #include "ExtractResult.h"
 
+class TCheckedFile;
+
 // Extracts the archive (a Windows path) into InstallDir with the stored archive password,
 // overwriting existing files, and returns when 7-Zip has ended. Whole only when 7-Zip ended
 // with exit code 0 and everything moved in; otherwise nothing of the archive is installed and
@@ -13,6 +15,13 @@ ExtractResult Run7zExtract(const std::string& archive);
 
 // The same with the plain password given.
 ExtractResult Run7zExtractWithPassword(const std::string& archive, const std::string& password);
+
+// The same for an archive that was opened and checked already: 7-Zip reads that very file (and,
+// for the first volume of a split set "name.001", the volumes beside it, each opened once
+// without following a link), never a name that could be swapped in the meantime. `archive` is
+// its Windows path, for the volumes and the messages.
+ExtractResult Run7zExtractChecked(const TCheckedFile& checked, const std::string& archive);
+ExtractResult Run7zExtractChecked(const TCheckedFile& checked, const std::string& archive, const std::string& password);
 
 // Why 7-Zip did not extract an archive, as a sentence, from its exit code and what it wrote:
 // a full disk, too little memory, a wrong password, a missing volume, a damaged archive, a

@@ -645,6 +645,22 @@ StagingFolder::~StagingFolder()
 
 std::string StagingFolder::PathHere() const { return DescriptorPath(stage_.Get()); }
 
+bool StagingFolder::MakeLink(const std::string& name, const std::string& target) const
+{
+    if (name.empty() || name.find('/') != std::string::npos || ::symlinkat(target.c_str(), stage_.Get(), name.c_str()) != 0) {
+        SetLastError(name.empty() ? ERROR_INVALID_NAME : ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+void StagingFolder::RemoveLink(const std::string& name) const
+{
+    struct stat st {};
+    if (::fstatat(stage_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        ::unlinkat(stage_.Get(), name.c_str(), 0);
+}
+
 void StagingFolder::RemoveLeftovers(const std::string& windowsFolder)
 {
     HostPlace place;

@@ -35,6 +35,11 @@ public:
     bool Ready() const { return stage_.Valid(); }
     // The staging folder's path for this process.
     std::string PathHere() const;
+    // Makes a symbolic link of one level in the staging folder (an extractor reads a file it
+    // names by its descriptor's path through it), and removes such a link again. The link is
+    // made and removed relative to the staging folder's descriptor.
+    bool MakeLink(const std::string& name, const std::string& target) const;
+    void RemoveLink(const std::string& name) const;
     // Runs the work with the staging folder as the current folder, where "." reaches it: the
     // UnRAR library makes no links at all below a path that passes through /proc. The current
     // folder comes back afterwards, also when the work throws. False when it could not be

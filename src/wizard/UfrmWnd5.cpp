@@ -123,7 +123,7 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
     }
     ExtractResult whole;
     if (item.location == "CD" || item.typename_ == ArchiveExt)
-        whole = Run7zExtract(path);
+        whole = Run7zExtractChecked(archive, path);
     else
         whole = frmMain ? frmMain->ExtractRar(archive, path) : ExtractResult{};
     if (!whole)

@@ -13,12 +13,15 @@
 #include "ArchiveTestSupport.h"
 #include "Handles.h"
 #include "LastError.h"
+#include "Pinned.h"
 #include "RarTool.h"
 #include "SetupState.h"
 #include "SmallDisk.h"
 #include "TextCipher.h"
 #include "TreeSnapshot.h"
+#include "UCheckedFile.h"
 #include "U7zExtract.h"
+#include "Uutils.h"
 
 using namespace archivetest;
 
@@ -310,7 +313,10 @@ TEST_F(SevenZipRun, ArgumentsAndCurrentFolderAsSevenZipSeesThem)
     WriteProgram(both / "7z", record + "exit 0\n");
     WriteProgram(onlyZz / "7zz", record + "exit 0\n");
     const std::string staging = (fs::canonical(hostD) / "Install Dir" / "Game").string() + "/.setup-staging:";
-    const std::string expected = "\nx\n-y\n-bso0\n-bsp0\n-p" + password + "\n-o.\n" + archiveHost.string() + "\n";
+    // 7-Zip reads the archive opened here, through a link in the staging folder named after it.
+    TempMachine::WriteHostFile(archiveHost, "not read by the recording 7z");
+    const std::string expected =
+        "\nx\n-y\n-bso0\n-bsp0\n-p" + password + "\n-o.\n.setup-volume:" + archiveHost.filename().string() + "\n";
     for (const fs::path& dir : {both, onlyZz}) {
         SCOPED_TRACE(dir.string());
         fs::remove(log);
@@ -361,4 +367,54 @@ TEST_F(SevenZipRun, ExtractsAPackedRarArchiveWithEncryptedHeaders)
     fs::remove_all(installHost);
     EXPECT_FALSE(Run7zExtractWithPassword("D:\\arch dir\\the archive.rar", "not the password"));
     EXPECT_TRUE(Tree(installHost).empty() || Tree(installHost) != Tree(source));
+}
+
+// 7-Zip reads the file that was opened and checked, not what its name leads to by the time it
+// runs: an archive swapped after its check, and a further volume of a split set swapped for a
+// link once it was opened, change nothing of what comes in.
+TEST_F(SevenZipRun, SevenZipReadsTheCheckedFileNotItsNameAgain)
+{
+    fs::path other = machine.root / "other source";
+    TempMachine::WriteHostFile(other / "readme.txt", "swapped in");
+    TempMachine::WriteHostFile(other / "planted.txt", "planted");
+    ASSERT_EQ(Make7z(archiveHost, source, password, false), "");
+    TCheckedFile checked;
+    const std::string size = std::to_string(fs::file_size(archiveHost));
+    ASSERT_TRUE(checked.Open(archiveWin, size, FileMD5Hex(archiveWin), InstallDir)) << checked.Refusal();
+    ASSERT_EQ(Make7z(machine.root / "swap.7z", other, password, false), "");
+    fs::rename(machine.root / "swap.7z", archiveHost);
+
+    EXPECT_TRUE(Run7zExtractChecked(checked, archiveWin, password));
+    EXPECT_EQ(Tree(installHost), Tree(source));
+
+    // A split set in a pinned folder (as the data folder is): volume 2 is swapped for a link to
+    // another set's volume 2 after the first was checked; the link is not followed, nothing of
+    // the set comes in, and the reason names the volume.
+    fs::remove_all(installHost);
+    const fs::path set = hostD / "arch dir" / "set" / "split.7z";
+    const fs::path planted = machine.root / "planted set" / "split.7z";
+    const std::string bigBytes = RandomBytes(200000, 7);
+    TempMachine::WriteHostFile(source / "big.bin", bigBytes);
+    TempMachine::WriteHostFile(other / "big.bin", RandomBytes(200000, 8));
+    ASSERT_EQ(Make7zVolumes(set, source, password, "60k"), "");
+    ASSERT_EQ(Make7zVolumes(planted, other, password, "60k"), "");
+    win::FolderPin pin("D:\\arch dir\\set");
+    ASSERT_TRUE(pin.Pinned());
+    const std::string firstWin = "D:\\arch dir\\set\\split.7z.001";
+    TCheckedFile first;
+    ASSERT_TRUE(first.Open(firstWin, std::to_string(fs::file_size(set.string() + ".001")), FileMD5Hex(firstWin),
+                           InstallDir));
+    fs::rename(set.string() + ".002", machine.root / "kept.002");
+    fs::create_symlink(planted.string() + ".002", set.string() + ".002");
+
+    ExtractResult result = Run7zExtractChecked(first, firstWin, password);
+    EXPECT_FALSE(result.whole);
+    EXPECT_NE(result.reason.find("split.7z.002"), std::string::npos) << result.reason;
+    EXPECT_EQ(Snapshot(installHost), std::set<std::string>{});
+
+    // With the set's own volume back, it comes in whole.
+    fs::remove(set.string() + ".002");
+    fs::rename(machine.root / "kept.002", set.string() + ".002");
+    EXPECT_TRUE(Run7zExtractChecked(first, firstWin, password));
+    EXPECT_TRUE(TempMachine::ReadHostFile(installHost / "big.bin") == bigBytes);
 }
