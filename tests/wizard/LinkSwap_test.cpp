@@ -13,6 +13,7 @@
 #include "Pinned.h"
 #include "Registry.h"
 #include "TreeSnapshot.h"
+#include "VictimSnapshot.h"
 #include "UfrmWnd9.h"
 
 extern char** environ;
@@ -110,6 +111,7 @@ public:
         RecordingResponder answers;
         RecordingView view;
         InstallSelected(view);
+        lastLog = view.log;
     }
 
     void InstallWithArchive()
@@ -127,6 +129,7 @@ public:
 protected:
     fs::path victim;
     int swaps = 0;
+    std::vector<std::string> lastLog;  // the engine's log of the last InstallWithFileDel
 };
 
 TEST_F(LinkSwap, NothingOutsideIsTouchedWhateverIsSwappedAtWhicheverStep)
@@ -164,6 +167,21 @@ TEST_F(LinkSwap, NothingOutsideIsTouchedWhateverIsSwappedAtWhicheverStep)
             ASSERT_EQ(ContentSnapshot(dataDir), dataBefore);
         }
     }
+}
+
+// A hard link planted in the install folder is another name of a file outside: the update's
+// access grant leaves that file as it was, and the log names what it left.
+TEST_F(LinkSwap, TheAccessGrantLeavesAPlantedHardLinkAsItWasAndLogsIt)
+{
+    LayOutInstall();
+    ::chmod((victim / "sub" / "b.txt").c_str(), 0660);
+    fs::create_hard_link(victim / "sub" / "b.txt", install / "bin" / "planted.dll");
+    const auto before = VictimSnapshot(victim);
+    InstallWithFileDel();
+    EXPECT_EQ(VictimSnapshot(victim), before);
+    const std::string line = "-- Access rights left unchanged on " + InstallDir +
+                             "\\bin\\planted.dll: it is a hard link (another name of a file elsewhere)";
+    EXPECT_EQ(std::count(lastLog.begin(), lastLog.end(), line), 1) << ::testing::PrintToString(lastLog);
 }
 
 // Names with a backslash come out of an archive as host names holding it; the uninstall removes
