@@ -41,12 +41,6 @@ struct FileGrant {
     DWORD error = ERROR_SUCCESS;
 };
 
-// An entry a grant left as it was, and why (Pinned.h).
-struct LeftUnchanged {
-    std::string path;  // its Windows path
-    ChangeRefusal why;
-};
-
 // Gives each trustee the rights of its mask on a file or folder, replacing what its ACL gave
 // that trustee before, all of them in one pass: each entry's ACL is read, changed for every
 // trustee and written once, through a descriptor of the entry. With inheritance (any of the

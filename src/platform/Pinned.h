@@ -118,5 +118,10 @@ enum class ChangeRefusal {
 ChangeRefusal EntryChangeRefusal(const struct stat& status);
 // The reason in words, for a log line: "it is a hard link (another name of a file elsewhere)".
 const char* ChangeRefusalText(ChangeRefusal why);
+// An entry that a walk left as it was, and why.
+struct LeftUnchanged {
+    std::string path;  // its Windows path
+    ChangeRefusal why;
+};
 
 }  // namespace win
