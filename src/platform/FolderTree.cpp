@@ -349,6 +349,15 @@ void FolderTreeRemoval::EmptyFolder(std::size_t i, const std::function<bool(cons
                 SetLastError(ErrorFromErrno(errno));
         }
     }
+    // The folder's descriptor goes first: a folder removed while it is still open is kept as an
+    // orphan until its last descriptor is closed, and on a journaling file system that close
+    // can then wait for the journal far longer than a round of events may.
+    if (folders_[i].fd.Valid()) {
+        folders_[i].fd.Reset();
+        --held_;
+    }
+    auto at = std::find_if(entered_.begin(), entered_.end(), [&](const auto& e) { return e.first == i; });
+    entered_.erase(at, entered_.end());
     // The folder goes only when empty by now, and only while it is the folder that was listed.
     if (i == 0) {
         RemoveDirectory(folders_[0].windows);
@@ -357,12 +366,6 @@ void FolderTreeRemoval::EmptyFolder(std::size_t i, const std::function<bool(cons
         if (parent >= 0 && ::unlinkat(parent, folders_[i].host.c_str(), AT_REMOVEDIR) != 0)
             SetLastError(ErrorFromErrno(errno));
     }
-    if (folders_[i].fd.Valid()) {
-        folders_[i].fd.Reset();
-        --held_;
-    }
-    auto at = std::find_if(entered_.begin(), entered_.end(), [&](const auto& e) { return e.first == i; });
-    entered_.erase(at, entered_.end());
 }
 
 }  // namespace win
