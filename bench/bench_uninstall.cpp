@@ -76,12 +76,12 @@ double Seconds(std::chrono::steady_clock::time_point since)
 }
 
 // User and system time of this process, or of its ended children.
-double CpuSeconds(int who)
+double CpuSeconds(int who, bool system = false)
 {
     rusage use {};
     ::getrusage(who, &use);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(use.ru_utime) + seconds(use.ru_stime);
+    return system ? seconds(use.ru_stime) : seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
 }  // namespace
@@ -106,20 +106,21 @@ int main(int argc, char** argv)
     std::printf("tree: %d folders, %d files\n", kTopFolders * (1 + kSubFolders),
                 kTopFolders * (1 + kSubFolders) * filesPerFolder);
 
-    double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+    double cpu0 = CpuSeconds(RUSAGE_CHILDREN), sys0 = CpuSeconds(RUSAGE_CHILDREN, true);
     auto t0 = std::chrono::steady_clock::now();
     std::string rm = "rm -rf '" + reference.string() + "'";
     if (std::system(rm.c_str()) != 0)
         std::fprintf(stderr, "rm -rf failed\n");
     ::sync();
     double rmSeconds = Seconds(t0);
-    double rmCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    double rmCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0, rmSys = CpuSeconds(RUSAGE_CHILDREN, true) - sys0;
 
     TfrmWnd9 page;
     page.show();
     QApplication::processEvents();
     InstallDir = "C:\\Games\\Orbis 3-7";
     cpu0 = CpuSeconds(RUSAGE_SELF);
+    sys0 = CpuSeconds(RUSAGE_SELF, true);
     t0 = std::chrono::steady_clock::now();
     GapWatch watch(page);
     DeleteInstallFolder(InstallDir, watch);
@@ -127,11 +128,12 @@ int main(int argc, char** argv)
     watch.ProcessMessages();  // the stretch up to the end counts too
     ::sync();
     double pageSeconds = Seconds(t0);
-    double pageCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    double pageCpu = CpuSeconds(RUSAGE_SELF) - cpu0, pageSys = CpuSeconds(RUSAGE_SELF, true) - sys0;
 
     bool gone = !fs::exists(installed);
-    std::printf("rm -rf:              %.3f s  (processor %.3f s)\n", rmSeconds, rmCpu);
-    std::printf("uninstall page:      %.3f s  (processor %.3f s; %lld memo lines, tree %s)\n", pageSeconds, pageCpu,
+    std::printf("rm -rf:              %.3f s  (processor %.3f s, of it system %.3f s)\n", rmSeconds, rmCpu, rmSys);
+    std::printf("uninstall page:      %.3f s  (processor %.3f s, of it system %.3f s; %lld memo lines, tree %s)\n",
+                pageSeconds, pageCpu, pageSys,
                 static_cast<long long>(page.Memo->blockCount()), gone ? "removed" : "NOT removed");
     std::printf("ratio page / rm -rf: %.2f  (at most 2.0; processor times %.2f)\n", pageSeconds / rmSeconds,
                 pageCpu / rmCpu);

@@ -94,3 +94,27 @@ bool GrantFullAccess(const std::string& objectName, int objectType, const std::s
         return false;
     }
 }
+
+std::vector<bool> GrantFullAccessToAll(const std::string& objectName, int objectType,
+                                       const std::vector<std::string>& sids, std::vector<std::string>* leftUnchanged)
+{
+    std::vector<bool> granted;
+    if (objectType != win::SE_FILE_OBJECT) {
+        for (const std::string& sid : sids)
+            granted.push_back(GrantFullAccess(objectName, objectType, sid));
+        return granted;
+    }
+    std::vector<win::FileGrant> grants;
+    for (const std::string& sid : sids)
+        grants.push_back({sid, win::GENERIC_ALL});
+    std::vector<win::LeftUnchanged> left;
+    win::GrantFileAccess(objectName, grants, win::SUB_CONTAINERS_AND_OBJECTS_INHERIT, &left);
+    const win::DWORD error = win::GetLastError();
+    for (const win::FileGrant& g : grants)
+        granted.push_back(g.granted);
+    if (leftUnchanged)
+        for (const win::LeftUnchanged& entry : left)
+            leftUnchanged->push_back(entry.path + ": " + win::ChangeRefusalText(entry.why));
+    win::SetLastError(error);
+    return granted;
+}

@@ -1,6 +1,7 @@
 // Registry key deletion and access-right grants on folders and registry keys.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "WinTypes.h"
 
@@ -15,3 +16,12 @@ void DeleteRegistryKeyTree(win::HKEY root, const std::string& keyPath, bool recu
 // SID before. False with the last error set when the object cannot be read or written or
 // the SID cannot be used.
 bool GrantFullAccess(const std::string& objectName, int objectType, const std::string& sid);
+
+// GrantFullAccess for several SIDs at once; result i is what GrantFullAccess would give for
+// sids[i], and the last error is the last SID's. On a folder one walk of the tree sets all of
+// them. Entries below it that must not be changed (a hard link, another user's, neither a file
+// nor a folder) keep their rights; each is described in leftUnchanged, when given, as its path
+// and the reason ("C:\Orbis\x.dat: it is a hard link (...)").
+std::vector<bool> GrantFullAccessToAll(const std::string& objectName, int objectType,
+                                       const std::vector<std::string>& sids,
+                                       std::vector<std::string>* leftUnchanged = nullptr);

@@ -6,6 +6,7 @@
 #include "Attributes.h"
 #include "FileSearch.h"
 #include "Files.h"
+#include "FolderTree.h"
 #include "LastError.h"
 #include "Machine.h"
 
@@ -34,21 +35,6 @@ bool RemovableFolder(const std::string& path)
 
 }  // namespace
 
-// A folder link is no file to DeleteFile: it goes as a folder.
-void DeleteFileOrLink(const std::string& path)
-{
-    if (win::DeleteFile(path))
-        return;
-    win::DWORD error = win::GetLastError();
-    win::DWORD attrs = win::GetFileAttributes(path);
-    if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_DIRECTORY) &&
-        (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
-        win::RemoveDirectory(path);
-        return;
-    }
-    win::SetLastError(error);
-}
-
 void RemoveFolder(const std::string& path, bool recursive) { RemoveFolderTree(path, recursive, true, nullptr); }
 
 void RemoveFolderTree(const std::string& path, bool recursive, bool removeRoot,
@@ -56,27 +42,18 @@ void RemoveFolderTree(const std::string& path, bool recursive, bool removeRoot,
 {
     if (!RemovableFolder(path))
         return;
-    std::string root = StripTrailingBackslashes(path);
-    std::vector<std::string> folders{root};
-    if (recursive)
-        ListSubDirsRecursive(root, folders);
-
     // The whole list first: deleting changes what a search would find.
-    std::vector<std::string> files;
-    for (const auto& folder : folders) {
-        std::vector<std::string> names;
-        ListFilesInDir(folder + "\\", names);
-        for (const auto& name : names)
-            files.push_back(folder + "\\" + name);
+    win::FolderTreeRemoval tree(StripTrailingBackslashes(path), recursive);
+    if (!tree.Opened())
+        return;
+    while (tree.ListNextFolder()) {
     }
-    for (const auto& file : files)
-        if (!NameInList(win::ExtractFileName(file), keepList))
-            DeleteFileOrLink(file);
-
-    if (!removeRoot)
-        folders.erase(folders.begin());
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        DeleteFolderFiles(*it, removeRoot);
+    for (std::size_t k = 0; k < tree.FileCount(); ++k)
+        if (!NameInList(tree.FileName(k), keepList))
+            tree.DeleteFile(k);
+    // Every folder after all folders below it, the root last (when it goes at all).
+    for (std::size_t i = tree.FolderCount(); i > (removeRoot ? 0 : 1); --i)
+        tree.EmptyFolder(i - 1);
 }
 
 void DeleteFolderFiles(const std::string& path, bool removeFolder) { DeleteFilesInFolder(path, removeFolder, nullptr); }
@@ -85,19 +62,9 @@ void DeleteFilesInFolder(const std::string& path, bool removeFolder, const std::
 {
     if (!RemovableFolder(path))
         return;
-    std::string folder = StripTrailingBackslashes(path);
-    for (const auto& name : FindFileNames(folder + "\\*.*")) {
-        std::string full = folder + "\\" + name;
-        win::DWORD attrs = win::GetFileAttributes(full);
-        if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_READONLY)) {
-            attrs &= ~win::FILE_ATTRIBUTE_READONLY;
-            win::SetFileAttributes(full, attrs == 0 ? win::FILE_ATTRIBUTE_NORMAL : attrs);
-        }
-        if (!NameInList(full, keepList))
-            DeleteFileOrLink(full);
-    }
-    // Goes only when empty by now; a folder that still holds something stays.
-    win::RemoveDirectory(folder);
+    win::FolderTreeRemoval folder(StripTrailingBackslashes(path), false);
+    if (folder.Opened())
+        folder.EmptyFolder(0, [keepList](const std::string& full) { return NameInList(full, keepList); });
 }
 
 void ListFolder(const std::string& folder, std::vector<std::string>* subDirs, std::vector<std::string>* fileNames)

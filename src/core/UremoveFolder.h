@@ -12,7 +12,7 @@ void RemoveFolder(const std::string& path, bool recursive);
 // name is not in the keep list, then empties and removes the folders from the deepest up; the
 // root goes only when removeRoot is set. Hidden and system folders are not entered, and a
 // folder link is removed as the link, never followed. An empty path or a drive root does
-// nothing.
+// nothing. The tree is listed once and worked through descriptors (win::FolderTreeRemoval).
 void RemoveFolderTree(const std::string& path, bool recursive, bool removeRoot,
                       const std::vector<std::string>* keepList);
 
@@ -21,7 +21,8 @@ void DeleteFolderFiles(const std::string& path, bool removeFolder);
 
 // Deletes the folder's plain files (read-only ones after clearing that attribute; hidden and
 // system ones are left) unless their full path is in the keep list, then removes the folder
-// when it is empty by then.
+// when it is empty by then. A hard link or another user's file keeps its mode: only its name
+// is deleted.
 void DeleteFilesInFolder(const std::string& path, bool removeFolder, const std::vector<std::string>* keepList);
 
 // Appends the bare name of every entry of the folder (given with its trailing backslash)
@@ -46,10 +47,6 @@ using FolderSearched = std::function<void(const std::string& folder, const std::
 // keep a window alive from it).
 void ListSubDirsRecursive(const std::string& folder, std::vector<std::string>& list,
                           const FolderSearched& searched = nullptr);
-
-// Deletes a file, or a link as the link (a folder link too), never what it points at. What
-// cannot be deleted stays, with the delete's error as the last error.
-void DeleteFileOrLink(const std::string& path);
 
 // True when the list is given and holds the name exactly (letter case counts).
 bool NameInList(const std::string& name, const std::vector<std::string>* keepList);

@@ -1,18 +1,20 @@
 #include "Acl.h"
 
-#include <acl/libacl.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <endian.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
 #include <grp.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <vector>
 
 #include "LastError.h"
 #include "Machine.h"
-#include "Pinned.h"
 
 namespace fs = std::filesystem;
 
@@ -49,154 +51,191 @@ std::string Decimal(const std::string& digits)
     return i == std::string::npos ? "0" : digits.substr(i);
 }
 
-// One ACL that is changed in memory and written back.
-class AclText {
-public:
-    explicit AclText(acl_t acl) : acl_(acl) {}
-    ~AclText()
-    {
-        if (acl_)
-            acl_free(acl_);
-    }
-    AclText(const AclText&) = delete;
-    AclText& operator=(const AclText&) = delete;
-    acl_t& get() { return acl_; }
+// An ACL as the kernel keeps it in the extended attributes system.posix_acl_access and
+// system.posix_acl_default: a version, then entries of tag, permissions and id, little-endian.
+// Read and written through a descriptor of the entry, so no path is looked up again.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+enum : std::uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20 };
+enum : std::uint16_t { kRead = 4, kWrite = 2, kExecute = 1 };
 
-private:
-    acl_t acl_;
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
 };
+using Acl = std::vector<AclEntry>;
 
-bool SetPerms(acl_entry_t entry, bool r, bool w, bool x)
+// The ACL a mode stands for.
+Acl AclFromMode(mode_t mode)
 {
-    acl_permset_t perms;
-    if (acl_get_permset(entry, &perms) != 0)
-        return false;
-    acl_clear_perms(perms);
-    if (r)
-        acl_add_perm(perms, ACL_READ);
-    if (w)
-        acl_add_perm(perms, ACL_WRITE);
-    if (x)
-        acl_add_perm(perms, ACL_EXECUTE);
-    return acl_set_permset(entry, perms) == 0;
+    return {{kUserObj, static_cast<std::uint16_t>((mode >> 6) & 7), kNoId},
+            {kGroupObj, static_cast<std::uint16_t>((mode >> 3) & 7), kNoId},
+            {kOther, static_cast<std::uint16_t>(mode & 7), kNoId}};
 }
 
-// Puts the trustee's entry into the ACL, replacing the one it had.
-bool SetEntry(acl_t& acl, const HostTrustee& who, bool r, bool w, bool x)
+// False with errno set; an entry without the attribute gives an empty list.
+bool ReadAcl(int fd, const char* name, Acl& acl)
 {
-    acl_entry_t entry;
-    bool found = false;
-    for (int id = ACL_FIRST_ENTRY; acl_get_entry(acl, id, &entry) == 1; id = ACL_NEXT_ENTRY) {
-        acl_tag_t tag;
-        if (acl_get_tag_type(entry, &tag) != 0)
-            return false;
-        if (who.everyone && tag == ACL_OTHER) {
-            found = true;
+    acl.clear();
+    std::vector<char> buf(4 + 8 * 32);
+    ssize_t n;
+    for (;;) {
+        n = ::fgetxattr(fd, name, buf.data(), buf.size());
+        if (n >= 0)
             break;
-        }
-        if (!who.everyone && tag == ACL_GROUP) {
-            auto* q = static_cast<gid_t*>(acl_get_qualifier(entry));
-            bool same = q && *q == who.gid;
-            if (q)
-                acl_free(q);
-            if (same) {
-                found = true;
-                break;
-            }
-        }
-    }
-    if (!found) {
-        if (who.everyone)
-            return false;  // every ACL has its "other" entry
-        if (acl_create_entry(&acl, &entry) != 0 || acl_set_tag_type(entry, ACL_GROUP) != 0)
+        if (errno == ENODATA)
+            return true;
+        if (errno != ERANGE)
             return false;
-        gid_t gid = who.gid;
-        if (acl_set_qualifier(entry, &gid) != 0)
+        ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0)
             return false;
+        buf.resize(static_cast<std::size_t>(size) + 64);
     }
-    if (!SetPerms(entry, r, w, x))
+    std::uint32_t version;
+    if (n < 4 || (n - 4) % 8 != 0 || (std::memcpy(&version, buf.data(), 4), le32toh(version) != kAclVersion)) {
+        errno = EINVAL;
         return false;
-    if (!who.everyone && acl_calc_mask(&acl) != 0)
-        return false;
+    }
+    for (ssize_t at = 4; at < n; at += 8) {
+        AclEntry e;
+        std::memcpy(&e.tag, buf.data() + at, 2);
+        std::memcpy(&e.perm, buf.data() + at + 2, 2);
+        std::memcpy(&e.id, buf.data() + at + 4, 4);
+        acl.push_back({le16toh(e.tag), le16toh(e.perm), le32toh(e.id)});
+    }
     return true;
+}
+
+// Writes the list in the order the kernel wants (by tag, then id). False with errno set.
+bool WriteAcl(int fd, const char* name, Acl acl)
+{
+    std::sort(acl.begin(), acl.end(),
+              [](const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
+    std::vector<char> buf(4 + 8 * acl.size());
+    const std::uint32_t version = htole32(kAclVersion);
+    std::memcpy(buf.data(), &version, 4);
+    std::size_t at = 4;
+    for (const AclEntry& e : acl) {
+        const std::uint16_t tag = htole16(e.tag), perm = htole16(e.perm);
+        const std::uint32_t id = htole32(e.id);
+        std::memcpy(buf.data() + at, &tag, 2);
+        std::memcpy(buf.data() + at + 2, &perm, 2);
+        std::memcpy(buf.data() + at + 4, &id, 4);
+        at += 8;
+    }
+    return ::fsetxattr(fd, name, buf.data(), buf.size(), 0) == 0;
 }
 
 struct Grant {
     HostTrustee who;
-    bool r, w, x;
+    std::uint16_t perm;
 };
+
+// Puts each trustee's entry into the list, replacing the one it had; a named group entry
+// brings the mask up to what the group class holds.
+void SetEntries(Acl& acl, const std::vector<Grant>& grants)
+{
+    bool named = false;
+    for (const Grant& g : grants) {
+        const std::uint16_t tag = g.who.everyone ? kOther : kGroup;
+        const std::uint32_t id = g.who.everyone ? kNoId : g.who.gid;
+        auto it = std::find_if(acl.begin(), acl.end(), [&](const AclEntry& e) { return e.tag == tag && e.id == id; });
+        if (it != acl.end())
+            it->perm = g.perm;
+        else
+            acl.push_back({tag, g.perm, id});
+        named = named || !g.who.everyone;
+    }
+    if (!named)
+        return;
+    std::uint16_t mask = 0;
+    for (const AclEntry& e : acl)
+        if (e.tag == kUser || e.tag == kGroupObj || e.tag == kGroup)
+            mask |= e.perm;
+    auto it = std::find_if(acl.begin(), acl.end(), [](const AclEntry& e) { return e.tag == kMask; });
+    if (it != acl.end())
+        it->perm = mask;
+    else
+        acl.push_back({kMask, mask, kNoId});
+}
 
 AclGate* gGate = nullptr;
 
-bool GateRefuses(const fs::path& host)
+// Changes the ACLs of an open entry whose status is st: its own entries and, for a folder
+// that passes them on, its default entries (started from its new own ones when it has none).
+// False with errno set.
+bool ApplyGrants(int fd, const struct stat& st, bool inherit, const std::vector<Grant>& grants)
 {
-    if (!gGate || gGate->MayChange(host))
+    Acl access;
+    if (!ReadAcl(fd, kAccessAcl, access))
         return false;
-    SetLastError(ERROR_ACCESS_DENIED);
-    return true;
+    if (access.empty())
+        access = AclFromMode(st.st_mode);
+    SetEntries(access, grants);
+    if (!WriteAcl(fd, kAccessAcl, access))
+        return false;
+    if (!inherit || !S_ISDIR(st.st_mode))
+        return true;
+    Acl inherited;
+    if (!ReadAcl(fd, kDefaultAcl, inherited))
+        return false;
+    if (inherited.empty())
+        inherited = access;
+    SetEntries(inherited, grants);
+    return WriteAcl(fd, kDefaultAcl, inherited);
 }
 
-// An object to change, held by a descriptor: its ACLs are read and written through the
-// descriptor's path, which reaches exactly this object. host names it for the gate.
-struct Object {
-    int fd;
-    std::string host;
-    std::string Path() const { return DescriptorPath(fd); }
+// Where the walk is and what it reports.
+struct Walk {
+    const std::vector<Grant>& grants;
+    std::vector<LeftUnchanged>* leftUnchanged;
 };
 
-bool ApplyAccess(const Object& object, const Grant& g)
-{
-    if (GateRefuses(object.host))
-        return false;
-    errno = 0;
-    const std::string path = object.Path();
-    AclText acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
-    if (!acl.get() || !SetEntry(acl.get(), g.who, g.r, g.w, g.x) ||
-        acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl.get()) != 0) {
-        SetLastError(ErrorFromErrno(errno ? errno : EINVAL));
-        return false;
-    }
-    return true;
-}
+// Whether the gate lets the entry be changed; the host path is made only for a gate.
+bool GateAllows(const std::string& host) { return !gGate || gGate->MayChange(host); }
 
-// A folder's default ACL: started from its access ACL when it has none yet.
-bool ApplyDefault(const Object& object, const Grant& g)
+// Passes the grants on to everything below an open folder. Each entry is judged by its status
+// before it is opened and again by the descriptor's: a link, a pipe or a device is never
+// opened, one swapped in meanwhile is not changed, and nothing is followed. An entry that
+// cannot be changed keeps what it had.
+void GrantBelow(const Walk& walk, int folder, const std::string& windows, const std::string& host)
 {
-    if (GateRefuses(object.host))
-        return false;
-    errno = 0;
-    const std::string path = object.Path();
-    AclText acl(acl_get_file(path.c_str(), ACL_TYPE_DEFAULT));
-    if (acl.get() && acl_entries(acl.get()) == 0) {
-        acl_free(acl.get());
-        acl.get() = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-    }
-    if (!acl.get() || !SetEntry(acl.get(), g.who, g.r, g.w, g.x) ||
-        acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, acl.get()) != 0) {
-        SetLastError(ErrorFromErrno(errno ? errno : EINVAL));
-        return false;
-    }
-    return true;
-}
-
-// Passes the grant on to everything below an open folder. Entries are opened from their folder
-// without following a link (a link, or one swapped in since the folder was read, is left
-// alone: what it points at lies outside), and changed through their own descriptors. An entry
-// that cannot be changed (another user's file) keeps what it had.
-void GrantBelow(int folder, const std::string& host, const Grant& g)
-{
-    std::vector<std::string> names;
-    ListFolderNames(folder, names);
-    for (const std::string& name : names) {
-        UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<FolderEntry> entries;
+    ListFolderEntries(folder, entries);
+    for (const FolderEntry& entry : entries) {
+        const char* name = entry.name.c_str();
         struct stat st {};
-        if (!entry.Valid() || ::fstat(entry.Get(), &st) != 0 || S_ISLNK(st.st_mode))
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
             continue;
-        const Object object{entry.Get(), host + "/" + name};
-        if (ApplyAccess(object, g) && S_ISDIR(st.st_mode))
-            ApplyDefault(object, g);
-        if (S_ISDIR(st.st_mode))
-            GrantBelow(entry.Get(), object.host, g);
+        auto leave = [&](ChangeRefusal why) {
+            if (walk.leftUnchanged)
+                walk.leftUnchanged->push_back({windows + "\\" + WindowsNameOf(entry.name), why});
+        };
+        ChangeRefusal why = EntryChangeRefusal(st);
+        if (why == ChangeRefusal::NotFileOrFolder || (why != ChangeRefusal::None && !S_ISDIR(st.st_mode))) {
+            leave(why);
+            continue;
+        }
+        const bool dir = S_ISDIR(st.st_mode);
+        UniqueFd fd(::openat(folder, name,
+                             (dir ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &now) != 0 || (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT))
+            continue;
+        // Another user's folder keeps its own ACL; what this program made inside it still gets
+        // the grants.
+        why = EntryChangeRefusal(now);
+        const std::string child = gGate ? host + "/" + entry.name : std::string();
+        if (why != ChangeRefusal::None)
+            leave(why);
+        else if (GateAllows(child))
+            ApplyGrants(fd.Get(), now, true, walk.grants);
+        if (dir)
+            GrantBelow(walk, fd.Get(), windows + "\\" + WindowsNameOf(entry.name), child);
     }
 }
 
@@ -241,51 +280,99 @@ bool LookupSidTrustee(const std::string& sid, HostTrustee& trustee)
     return false;
 }
 
-bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask, DWORD inheritance)
+bool GrantFileAccess(const std::string& path, std::vector<FileGrant>& grants, DWORD inheritance,
+                     std::vector<LeftUnchanged>* leftUnchanged)
 {
+    // The object's failure is every trustee's; each trustee's own is its SID's.
+    auto finish = [&grants]() {
+        bool all = true;
+        for (const FileGrant& g : grants)
+            all = all && g.granted;
+        SetLastError(grants.empty() ? ERROR_SUCCESS : grants.back().error);
+        return all;
+    };
+    auto failAll = [&](DWORD error) {
+        for (FileGrant& g : grants) {
+            g.granted = false;
+            if (g.error == ERROR_SUCCESS)
+                g.error = error;
+        }
+        return finish();
+    };
+    for (FileGrant& g : grants) {
+        g.granted = false;
+        g.error = ERROR_SUCCESS;
+    }
     HostPlace place;
     if (!LocatePath(path, place))
-        return false;
+        return failAll(GetLastError());
     // The object itself: below a pin never a link in its place; elsewhere its path is followed.
-    UniqueFd object(place.pinRoot ? ::dup(place.pinFd)
-                                  : ::openat(place.dir, place.name.c_str(),
-                                             O_PATH | O_CLOEXEC | (place.pinned ? O_NOFOLLOW : 0)));
+    const int follow = place.pinned ? AT_SYMLINK_NOFOLLOW : 0;
     struct stat st {};
-    if (!object.Valid() || ::fstat(object.Get(), &st) != 0) {
+    const bool there = place.pinRoot ? ::fstat(place.pinFd, &st) == 0
+                                     : ::fstatat(place.dir, place.name.c_str(), &st, follow) == 0;
+    if (!there) {
         int err = errno;
         std::error_code ec;
         if (err == ENOENT || err == ENOTDIR)
-            SetLastError(fs::is_directory(fs::path(place.host).parent_path(), ec) ? ERROR_FILE_NOT_FOUND
-                                                                                 : ERROR_PATH_NOT_FOUND);
-        else
-            SetLastError(ErrorFromErrno(err));
-        return false;
+            return failAll(fs::is_directory(fs::path(place.host).parent_path(), ec) ? ERROR_FILE_NOT_FOUND
+                                                                                   : ERROR_PATH_NOT_FOUND);
+        return failAll(ErrorFromErrno(err));
     }
-    if (S_ISLNK(st.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    Grant g{};
-    if (!LookupSidTrustee(sid, g.who))
-        return false;
-    bool all = (mask & GENERIC_ALL) != 0;
-    g.r = all || (mask & GENERIC_READ);
-    g.w = all || (mask & GENERIC_WRITE);
-    g.x = all || (mask & GENERIC_EXECUTE);
+    if (S_ISLNK(st.st_mode))
+        return failAll(ERROR_ACCESS_DENIED);
 
-    bool inherit = (inheritance & SUB_CONTAINERS_AND_OBJECTS_INHERIT) != 0;
-    // The result is the grant on the object itself: its own entry and, for a folder that
-    // passes it on, its default entry.
-    const Object top{object.Get(), place.host};
-    if (!ApplyAccess(top, g))
-        return false;
-    if (!inherit || !S_ISDIR(st.st_mode))
-        return true;
-    if (!ApplyDefault(top, g))
-        return false;
-    GrantBelow(object.Get(), place.host, g);
-    SetLastError(ERROR_SUCCESS);
-    return true;
+    std::vector<Grant> mapped;
+    for (FileGrant& g : grants) {
+        Grant m{};
+        if (!LookupSidTrustee(g.sid, m.who)) {
+            g.error = GetLastError();
+            continue;
+        }
+        const bool all = (g.mask & GENERIC_ALL) != 0;
+        m.perm = static_cast<std::uint16_t>(((all || (g.mask & GENERIC_READ)) ? kRead : 0) |
+                                            ((all || (g.mask & GENERIC_WRITE)) ? kWrite : 0) |
+                                            ((all || (g.mask & GENERIC_EXECUTE)) ? kExecute : 0));
+        mapped.push_back(m);
+    }
+    if (mapped.empty())
+        return finish();
+    if (const ChangeRefusal why = EntryChangeRefusal(st); why != ChangeRefusal::None) {
+        if (leftUnchanged)
+            leftUnchanged->push_back({path, why});
+        return failAll(ERROR_ACCESS_DENIED);
+    }
+    const bool dir = S_ISDIR(st.st_mode);
+    const int flags = (dir ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY) | O_RDONLY | O_CLOEXEC;
+    UniqueFd object(place.pinRoot ? ::openat(place.pinFd, ".", flags)
+                                  : ::openat(place.dir, place.name.c_str(), flags | (place.pinned ? O_NOFOLLOW : 0)));
+    struct stat now {};
+    if (!object.Valid() || ::fstat(object.Get(), &now) != 0)
+        return failAll(ErrorFromErrno(errno));
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return failAll(ERROR_ACCESS_DENIED);
+    const bool inherit = (inheritance & SUB_CONTAINERS_AND_OBJECTS_INHERIT) != 0;
+    if (!GateAllows(place.host))
+        return failAll(ERROR_ACCESS_DENIED);
+    errno = 0;
+    if (!ApplyGrants(object.Get(), now, inherit, mapped))
+        return failAll(ErrorFromErrno(errno ? errno : EINVAL));
+    for (FileGrant& g : grants)
+        g.granted = g.error == ERROR_SUCCESS;
+    if (inherit && dir) {
+        std::string windows = path;
+        while (!windows.empty() && (windows.back() == '\\' || windows.back() == '/'))
+            windows.pop_back();
+        GrantBelow(Walk{mapped, leftUnchanged}, object.Get(), windows, place.host);
+    }
+    return finish();
+}
+
+bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask, DWORD inheritance,
+                     std::vector<LeftUnchanged>* leftUnchanged)
+{
+    std::vector<FileGrant> grants{{sid, mask}};
+    return GrantFileAccess(path, grants, inheritance, leftUnchanged);
 }
 
 void SetAclGate(AclGate* gate) { gGate = gate; }

@@ -2,7 +2,9 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "Pinned.h"
 #include "WinTypes.h"
 
 namespace win {
@@ -30,14 +32,32 @@ struct HostTrustee {
 // counterpart here (another SID, or the group is missing on the host).
 bool LookupSidTrustee(const std::string& sid, HostTrustee& trustee);
 
-// Gives the trustee the rights of mask (GENERIC_ALL = read, write and execute) on a file or
-// folder, replacing what its ACL gave that trustee before. With inheritance (any of the inherit
-// flags) a folder passes the entry on: every file and folder below it gets it too, without
-// following links, and folders get it as a default entry so that what is made in them later
-// inherits it. The result is the grant on the object itself: False with the last error set
-// when the object is missing, the SID cannot be mapped or the object's own ACL cannot be
-// written; an entry below that cannot be changed keeps its ACL and is no failure.
-bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask, DWORD inheritance);
+// One trustee's part of a grant: the SID and the rights of mask (GENERIC_ALL = read, write and
+// execute). granted and error are what the grant on the object itself gave this trustee.
+struct FileGrant {
+    std::string sid;
+    DWORD mask = GENERIC_ALL;
+    bool granted = false;
+    DWORD error = ERROR_SUCCESS;
+};
+
+// Gives each trustee the rights of its mask on a file or folder, replacing what its ACL gave
+// that trustee before, all of them in one pass: each entry's ACL is read, changed for every
+// trustee and written once, through a descriptor of the entry. With inheritance (any of the
+// inherit flags) a folder passes the entries on: every file and folder below it gets them too,
+// without following links, and folders get them as default entries so that what is made in
+// them later inherits them. Entries this program must not change (EntryChangeRefusal: a hard
+// link, another user's, neither a file nor a folder) are left as they are, reported in
+// leftUnchanged when given; links are left alone silently. Each grant's result is the grant on
+// the object itself: not granted when the object is missing or left unchanged, its SID cannot
+// be mapped or the object's own ACL cannot be written; an entry below that cannot be changed
+// keeps its ACL and is no failure. The last error is the last trustee's error (ERROR_SUCCESS
+// when it was granted). True when every trustee was granted.
+bool GrantFileAccess(const std::string& path, std::vector<FileGrant>& grants, DWORD inheritance,
+                     std::vector<LeftUnchanged>* leftUnchanged = nullptr);
+// The same for one trustee: its result, with the last error set when it is false.
+bool GrantFileAccess(const std::string& path, const std::string& sid, DWORD mask, DWORD inheritance,
+                     std::vector<LeftUnchanged>* leftUnchanged = nullptr);
 
 // Whether the host lets this process change a file's ACL: the seam where tests make an object
 // refuse (running as root, nothing else refuses). The default allows every object.

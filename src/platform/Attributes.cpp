@@ -36,12 +36,19 @@ DWORD ReadDosBits(const char* host)
     return ParseDosBits(buf, ::lgetxattr(host, kDosAttrName, buf, sizeof(buf) - 1));
 }
 
-// The same through a descriptor: the path of the descriptor reaches the object it holds.
-DWORD ReadDosBitsOf(int fd)
+}  // namespace
+
+DWORD DosAttributesOf(int fd)
 {
     char buf[64] = {};
-    return ParseDosBits(buf, ::getxattr(DescriptorPath(fd).c_str(), kDosAttrName, buf, sizeof(buf) - 1));
+    ssize_t n = ::fgetxattr(fd, kDosAttrName, buf, sizeof(buf) - 1);
+    // An O_PATH descriptor is read through its path, which reaches exactly the object it holds.
+    if (n < 0 && errno == EBADF)
+        n = ::getxattr(DescriptorPath(fd).c_str(), kDosAttrName, buf, sizeof(buf) - 1);
+    return ParseDosBits(buf, n);
 }
+
+namespace {
 
 // The same for an entry of an open folder that is no link, opened without following one.
 DWORD ReadDosBitsAt(int folder, const char* name)
@@ -50,7 +57,7 @@ DWORD ReadDosBitsAt(int folder, const char* name)
     struct stat st {};
     if (!entry.Valid() || ::fstat(entry.Get(), &st) != 0 || S_ISLNK(st.st_mode))
         return 0;
-    return ReadDosBitsOf(entry.Get());
+    return DosAttributesOf(entry.Get());
 }
 
 }  // namespace
@@ -62,10 +69,7 @@ DWORD MissingPathError(const fs::path& host)
     return parent.empty() || fs::is_directory(parent, ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
-namespace {
-
-// What an entry's lstat, the type of a link's target and the extended attribute give.
-DWORD ComposeAttributes(const std::string& host, const struct stat& ls, bool linkToFolder, DWORD dosBits)
+DWORD AttributesFromStatus(const std::string& host, const struct stat& ls, bool linkToFolder, DWORD dosBits)
 {
     DWORD attrs = 0;
     bool isDir = S_ISDIR(ls.st_mode);
@@ -84,6 +88,8 @@ DWORD ComposeAttributes(const std::string& host, const struct stat& ls, bool lin
     attrs |= dosBits;
     return attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
 }
+
+namespace {
 
 DWORD LstatFailed(const fs::path& host)
 {
@@ -106,7 +112,7 @@ DWORD HostFileAttributes(const std::string& host, const struct stat& ls)
 {
     struct stat target {};
     bool linkToFolder = S_ISLNK(ls.st_mode) && ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-    return ComposeAttributes(host, ls, linkToFolder, ReadDosBits(host.c_str()));
+    return AttributesFromStatus(host, ls, linkToFolder, ReadDosBits(host.c_str()));
 }
 
 namespace {
@@ -116,7 +122,7 @@ DWORD EntryAttributes(int folder, const char* name, const std::string& host, con
     struct stat target {};
     bool linkToFolder = S_ISLNK(ls.st_mode) && ::fstatat(folder, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
     DWORD dos = byDescriptor ? (S_ISLNK(ls.st_mode) ? 0 : ReadDosBitsAt(folder, name)) : ReadDosBits(host.c_str());
-    return ComposeAttributes(host, ls, linkToFolder, dos);
+    return AttributesFromStatus(host, ls, linkToFolder, dos);
 }
 
 }  // namespace
@@ -134,7 +140,7 @@ DWORD PlaceAttributes(const HostPlace& place)
     if (!place.pinned)
         return HostFileAttributes(place.host, place.status);
     if (place.pinRoot)
-        return ComposeAttributes(place.host, place.status, false, ReadDosBitsOf(place.pinFd));
+        return AttributesFromStatus(place.host, place.status, false, DosAttributesOf(place.pinFd));
     return EntryAttributes(place.dir, place.name.c_str(), place.host, place.status, true);
 }
 

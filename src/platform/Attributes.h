@@ -29,6 +29,13 @@ DWORD FolderEntryAttributes(int folder, const char* name, const std::string& hos
 // through descriptors only.
 DWORD PlaceAttributes(const HostPlace& place);
 
+// The attributes an entry's lstat gives together with the type of a link's target and the
+// hidden, system and archive bits of its extended attribute; name is its name or its path.
+DWORD AttributesFromStatus(const std::string& name, const struct stat& status, bool linkToFolder, DWORD dosBits);
+// The hidden, system and archive bits of the extended attribute of an open file or folder
+// (any descriptor of it, O_PATH too); 0 when it has none.
+DWORD DosAttributesOf(int fd);
+
 // The error Windows gives for a missing path: 2 when only the last name is missing, 3 when a
 // folder above it is.
 DWORD MissingPathError(const std::filesystem::path& host);

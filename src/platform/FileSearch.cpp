@@ -92,13 +92,13 @@ bool Match(const std::string& p, std::size_t pi, const std::string& n, std::size
     return ni == n.size();
 }
 
-bool LessNoCase(const std::string& a, const std::string& b)
+}  // namespace
+
+bool SearchOrderLess(const std::string& a, const std::string& b)
 {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](char x, char y) { return Fold(x) < Fold(y); });
 }
-
-}  // namespace
 
 bool MatchesMask(const std::string& name, const std::string& mask)
 {
@@ -151,7 +151,7 @@ HANDLE FindFirstFile(const std::string& mask, WIN32_FIND_DATA& data)
         if (MatchesMask(windows, pattern))
             names.push_back({std::move(windows), std::move(name)});
     }
-    std::sort(names.begin(), names.end(), [](const Found& a, const Found& b) { return LessNoCase(a.windows, b.windows); });
+    std::sort(names.begin(), names.end(), [](const Found& a, const Found& b) { return SearchOrderLess(a.windows, b.windows); });
     auto search = new SearchObject;
     if (!IsDriveFolder(place.host))
         for (const char* dots : {"..", "."})

@@ -31,6 +31,10 @@ bool FindClose(HANDLE search);
 // True when the name matches the mask by the rules above.
 bool MatchesMask(const std::string& name, const std::string& mask);
 
+// The order in which a search lists the entries of a folder: by Windows name, letter case
+// ignored.
+bool SearchOrderLess(const std::string& a, const std::string& b);
+
 // Attribute filter of the class library's searches.
 constexpr DWORD faReadOnly = FILE_ATTRIBUTE_READONLY;
 constexpr DWORD faHidden = FILE_ATTRIBUTE_HIDDEN;

@@ -149,8 +149,7 @@ bool IsOwnPlainFile(const std::string& path)
     HostPlace place;
     if (!LocatePath(path, place) || !PlaceStatus(place))
         return false;
-    const struct stat& ls = place.status;
-    return S_ISREG(ls.st_mode) && ls.st_nlink == 1 && (ls.st_uid == ::geteuid() || ls.st_uid == 0);
+    return S_ISREG(place.status.st_mode) && EntryChangeRefusal(place.status) == ChangeRefusal::None;
 }
 
 bool DirectoryExists(const std::string& path)

@@ -143,6 +143,37 @@ bool ListFolderNames(int folder, std::vector<std::string>& names)
     return ok;
 }
 
+bool ListFolderEntries(int folder, std::vector<FolderEntry>& entries)
+{
+    // A descriptor opened for reading is read as it is; any other (O_PATH) through one that is.
+    UniqueFd readable;
+    int fd = folder;
+    if (::lseek(folder, 0, SEEK_SET) != 0) {
+        readable.Reset(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!readable.Valid())
+            return false;
+        fd = readable.Get();
+    }
+    alignas(8) char buf[32768];
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            entries.push_back({name, e->d_type});
+        }
+    }
+}
+
 void SetPinnedStepHook(std::function<void()> hook) { StepHook() = std::move(hook); }
 
 void PinnedStep()
@@ -319,6 +350,32 @@ bool LocatePath(const std::string& windowsPath, HostPlace& place)
         current = next;
     }
     return true;
+}
+
+ChangeRefusal EntryChangeRefusal(const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        return ChangeRefusal::NotFileOrFolder;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1)
+        return ChangeRefusal::HardLink;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return ChangeRefusal::OtherOwner;
+    return ChangeRefusal::None;
+}
+
+const char* ChangeRefusalText(ChangeRefusal why)
+{
+    switch (why) {
+    case ChangeRefusal::HardLink:
+        return "it is a hard link (another name of a file elsewhere)";
+    case ChangeRefusal::OtherOwner:
+        return "it belongs to another user";
+    case ChangeRefusal::NotFileOrFolder:
+        return "it is neither a file nor a folder";
+    case ChangeRefusal::None:
+        break;
+    }
+    return "";
 }
 
 int OpenPlaceFolder(const HostPlace& place, int flags)

@@ -81,6 +81,17 @@ struct HostPlace {
 // appended to names; the descriptor stays open. False when the folder could not be read whole.
 bool ListFolderNames(int folder, std::vector<std::string>& names);
 
+// One entry of an open folder as the folder lists it: its host name and the type the listing
+// gives (DT_REG, DT_DIR, DT_LNK, ...; DT_UNKNOWN where the file system does not say).
+struct FolderEntry {
+    std::string name;
+    unsigned char type = 0;
+};
+// The entries of an open folder (any descriptor of it), "." and ".." left out, appended to
+// entries; the descriptor stays open and, when it was opened for reading, is left at its end.
+// False when the folder could not be read whole.
+bool ListFolderEntries(int folder, std::vector<FolderEntry>& entries);
+
 // Locates a Windows path; false with the last error set when the path cannot be mapped, or
 // when below a pin a level on the way is missing (ERROR_PATH_NOT_FOUND) or is not a plain
 // folder (a link, a file: ERROR_ACCESS_DENIED).
@@ -100,5 +111,24 @@ void PinnedStep();
 
 // Whether a Windows path lies at or below a pinned folder.
 bool IsPinned(const std::string& windowsPath);
+
+// Why this program leaves an entry's mode, ACL and attributes alone, judged from its status:
+// what is not a folder and has a second name is another name of a file elsewhere (a hard
+// link), what belongs to another user is theirs (only this program's user and the system
+// count as its own), and only folders and plain files are opened to be changed.
+enum class ChangeRefusal {
+    None,
+    HardLink,
+    OtherOwner,
+    NotFileOrFolder,
+};
+ChangeRefusal EntryChangeRefusal(const struct stat& status);
+// The reason in words, for a log line: "it is a hard link (another name of a file elsewhere)".
+const char* ChangeRefusalText(ChangeRefusal why);
+// An entry that a walk left as it was, and why.
+struct LeftUnchanged {
+    std::string path;  // its Windows path
+    ChangeRefusal why;
+};
 
 }  // namespace win

@@ -59,13 +59,16 @@ void WriteInstallKey()
     reg.CloseKey();
 }
 
-// Full access for both groups; the user hears of it only when both fail.
-void GrantBothGroups(const std::string& object, int objectType, const std::string& leadEveryone,
+// Full access for both groups, in one walk of a folder; the user hears of it only when both
+// fail. What must keep its rights (a hard link, another user's file) is logged.
+void GrantBothGroups(InstallView& view, const std::string& object, int objectType, const std::string& leadEveryone,
                      const std::string& leadUsers)
 {
-    bool everyone = GrantFullAccess(object, objectType, kEveryone);
-    bool users = GrantFullAccess(object, objectType, kUsers);
-    if (everyone || users)
+    std::vector<std::string> left;
+    const std::vector<bool> granted = GrantFullAccessToAll(object, objectType, {kEveryone, kUsers}, &left);
+    for (const std::string& entry : left)
+        view.Log("-- Access rights left unchanged on " + entry);
+    if (granted[0] || granted[1])
         return;
     std::string error = std::to_string(win::GetLastError());
     ShowMessage(leadEveryone + ProductShortName + kRunAsTail + error);
@@ -354,7 +357,7 @@ bool InstallSelected(InstallView& view)
     if (!ExistingInstall)
         WriteInstallKey();
     if (ProductKeyNamesUsable(VendorName, ProductName))
-        GrantBothGroups("MACHINE\\" + ProductKey(), win::SE_REGISTRY_KEY,
+        GrantBothGroups(view, "MACHINE\\" + ProductKey(), win::SE_REGISTRY_KEY,
                         "Warning: Registry key permission could not be set for user S-1-1-0. You may have to run ",
                         "Warning: Registry key permission could not be set for user S-1-5-32-545. You may have to run ");
     int total = 0;
@@ -391,7 +394,7 @@ bool InstallSelected(InstallView& view)
     // A manifest that cannot be written (or would be too large to load again) is reported by the
     // general error box, the old one kept, and the engine ends here.
     NewInstalledManifest->WriteFromMem(manifestPath, true);
-    GrantBothGroups(InstallDir, win::SE_FILE_OBJECT,
+    GrantBothGroups(view, InstallDir, win::SE_FILE_OBJECT,
                     "ERROR: Installation directory permission could not be set for S-1-1-0. You may have to run ",
                     "ERROR: Installation directory permission could not be set for S-1-5-32-545. You may have to run ");
     view.ShowFile("Finishing installation...");

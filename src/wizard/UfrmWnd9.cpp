@@ -7,9 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
-#include <unordered_map>
 
 #include "Files.h"
+#include "FolderTree.h"
 #include "Guard.h"
 #include "Machine.h"
 #include "Pinned.h"
@@ -46,53 +46,49 @@ void DeleteInstallFolder(const std::string& installDir, UninstallProgress& progr
     // The page asks first; a folder refused here is never touched, whoever calls.
     if (!ProtectedFolderRefusal(installDir).empty())
         return;
-    // Everyone may change the install folder while it is emptied: every step below it starts
-    // from this descriptor and follows no link, whatever is swapped in between two steps.
+    // Everyone may change the install folder while it is emptied: it is opened once from this
+    // pin, every folder below it from its parent's descriptor, and every entry is deleted
+    // relative to its folder's descriptor, with no link followed, whatever is swapped in
+    // between two steps.
     win::FolderPin pin(installDir);
     if (!pin.Pinned())
         return;
+    win::FolderTreeRemoval tree(installDir, true, true);
+    if (!tree.Opened())
+        return;
     auto pump = [&progress] { progress.ProcessMessages(); };
-    // One search per folder gives its subfolders and its files.
-    std::vector<std::string> folders{installDir};
-    std::vector<std::vector<std::string>> namesOf;
-    std::unordered_map<std::string, std::size_t> indexOf;
-    ListSubDirsRecursive(installDir, folders, [&](const std::string& folder, const std::vector<std::string>& names) {
-        indexOf[folder] = namesOf.size();
-        namesOf.push_back(names);
+    while (tree.ListNextFolder())
         pump();
-    });
 
-    std::vector<std::string> files;
-    for (const auto& folder : folders) {
-        if (auto it = indexOf.find(folder); it != indexOf.end())
-            for (const auto& name : namesOf[it->second])
-                files.push_back(folder + "\\" + name);
-        pump();
-    }
-
-    progress.FilesListed(static_cast<int>(files.size()));
+    const std::size_t count = tree.FileCount();
+    progress.FilesListed(static_cast<int>(count));
     pump();
-    std::vector<std::string> marks;
-    for (std::size_t k = 0; k < files.size(); ++k) {
-        progress.Deleting(files[k]);
-        if (IsInstallMark(installDir, files[k]))
-            marks.push_back(files[k]);
+    std::vector<std::size_t> marks;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string path = tree.FilePath(k);
+        progress.Deleting(path);
+        if (tree.FileFolder(k) == 0 && IsInstallMark(installDir, path))
+            marks.push_back(k);
         else
-            DeleteFileOrLink(files[k]);
+            tree.DeleteFile(k, pump);
         progress.BarPosition(static_cast<int>(k));
         pump();
     }
 
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        progress.Deleting(*it);
-        if (std::next(it) == folders.rend()) {
+    for (std::size_t i = tree.FolderCount(); i-- > 0;) {
+        progress.Deleting(tree.FolderPath(i));
+        if (i == 0) {
             // The install folder itself: what must go before the mark does, then the mark.
             if (beforeMarkGoes)
                 beforeMarkGoes();
-            for (const auto& mark : marks)
-                DeleteFileOrLink(mark);
+            for (std::size_t mark : marks)
+                tree.DeleteFile(mark);
         }
-        DeleteFolderFiles(*it, true);
+        std::vector<win::LeftUnchanged> left;
+        tree.EmptyFolder(i, nullptr, &left);
+        for (const win::LeftUnchanged& entry : left)
+            progress.Deleting("Read-only attribute left unchanged on " + entry.path + ": " +
+                              win::ChangeRefusalText(entry.why));
         pump();
     }
 
@@ -254,7 +250,11 @@ void TfrmWnd9::btnUninstall2Click()
 void TfrmWnd9::btnBackClick() { ClosePage(2); }
 void TfrmWnd9::btnCancelClick() { ClosePage(1); }
 
-void TfrmWnd9::Deleting(const std::string& path) { pendingLines_.append(QString::fromLocal8Bit(path.c_str())); }
+void TfrmWnd9::Deleting(const std::string& path)
+{
+    pendingLines_ += path;
+    pendingLines_ += '\n';
+}
 
 void TfrmWnd9::FilesListed(int count)
 {
@@ -262,11 +262,12 @@ void TfrmWnd9::FilesListed(int count)
     ProgressBar->setRange(0, count);
 }
 
-void TfrmWnd9::BarPosition(int position) { ProgressBar->setValue(position); }
+void TfrmWnd9::BarPosition(int position) { pendingBar_ = position; }
 
 void TfrmWnd9::ProcessMessages()
 {
-    // Lines go into the memo in batches: one insertion per redraw, not one per line.
+    // Lines go into the memo and the position into the bar in batches: one insertion and one
+    // redraw per round of the screen, not one per file.
     if (!sinceFlush_.isValid() || sinceFlush_.elapsed() >= 40)
         FlushMemo();
     QCoreApplication::processEvents();
@@ -275,9 +276,14 @@ void TfrmWnd9::ProcessMessages()
 void TfrmWnd9::FlushMemo()
 {
     sinceFlush_.start();
-    if (pendingLines_.isEmpty())
+    if (pendingBar_ >= 0) {
+        ProgressBar->setValue(pendingBar_);
+        pendingBar_ = -1;
+    }
+    if (pendingLines_.empty())
         return;
-    Memo->appendPlainText(pendingLines_.join('\n'));
+    pendingLines_.pop_back();  // the last line's end: appendPlainText starts a line of its own
+    Memo->appendPlainText(QString::fromLocal8Bit(pendingLines_.data(), static_cast<qsizetype>(pendingLines_.size())));
     pendingLines_.clear();
 }
 

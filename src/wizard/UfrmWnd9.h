@@ -2,7 +2,6 @@
 // product's registry keys after a confirmation, logging every deleted path.
 #pragma once
 #include <QElapsedTimer>
-#include <QStringList>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,7 +29,10 @@ public:
 // never a folder that ProtectedFolderRefusal refuses. A refused install folder is left as it
 // is. The install's mark (the setup.cfg copy and the installed-updates manifest directly in
 // the install folder) is listed in its place but deleted only after beforeMarkGoes has run,
-// right before the install folder itself goes.
+// right before the install folder itself goes. What a killed extraction left (a staging
+// folder in the install folder) is listed with its files and goes whole. A read-only hard
+// link or another user's read-only file keeps its mode, only its name is deleted, and the
+// memo gets a line saying so after its folder's.
 void DeleteInstallFolder(const std::string& installDir, UninstallProgress& progress,
                          const std::function<void()>& beforeMarkGoes = nullptr);
 
@@ -69,7 +71,7 @@ public:
     void FilesListed(int count) override;
     void BarPosition(int position) override;
     void ProcessMessages() override;
-    // Puts the memo lines still held back into the memo.
+    // Puts the memo lines and the bar position still held back into the memo and the bar.
     void FlushMemo();
 
 protected:
@@ -78,7 +80,8 @@ protected:
     void reject() override;
 
 private:
-    QStringList pendingLines_;
+    std::string pendingLines_;  // each line with its end
+    int pendingBar_ = -1;
     QElapsedTimer sinceFlush_;
     bool working_ = false;
     bool closeRequested_ = false;

@@ -4,16 +4,21 @@
 
 #include <acl/libacl.h>
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <sstream>
 #include <sys/acl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "LastError.h"
+#include "OtherUser.h"
 #include "TempMachine.h"
+#include "VictimSnapshot.h"
 
 namespace fs = std::filesystem;
 using namespace win;
@@ -285,4 +290,108 @@ TEST_F(AclTest, FailuresLeaveEverythingAsItWas)
     EXPECT_EQ(Count(Getfacl(tree), "group:users:"), 0);
     EXPECT_EQ(Count(Getfacl(tree), "default:"), 0);
     EXPECT_TRUE(Has(Getfacl(tree), "other::r-x"));
+}
+
+// Another name of a file outside, another user's entries and a pipe below the folder: one walk
+// with both groups leaves each of them as it was and says so, and still reaches every entry of
+// the program's own, inside another user's folder too.
+TEST_F(AclTest, HardLinksOtherUsersEntriesAndPipesKeepTheirRights)
+{
+    const fs::path victim = m.DriveC() / "victim";
+    TempMachine::WriteHostFile(victim / "secret.txt", "secret");
+    TempMachine::WriteHostFile(victim / "notes.txt", "notes");
+    TempMachine::WriteHostFile(victim / "theirs.txt", "theirs");
+    ::chmod((victim / "secret.txt").c_str(), 0660);
+    ::chmod((victim / "notes.txt").c_str(), 0464);
+    ASSERT_EQ(::chown((victim / "theirs.txt").c_str(), 1000, 1000), 0);
+    // Planted by root, and by user 1000 (who may link only what is theirs).
+    fs::create_hard_link(victim / "secret.txt", tree / "planted");
+    fs::create_hard_link(victim / "notes.txt", tree / "sub" / "deep" / "notes.lnk");
+    for (const fs::path& p : {m.root, m.DriveC()})
+        ::chmod(p.c_str(), 0711);
+    ::chmod((tree / "sub").c_str(), 0777);
+    const fs::path sub = tree / "sub";
+    ASSERT_TRUE(AsOtherUser(1000, 1000, [&] {
+        TempMachine::WriteHostFile(sub / "mine.txt", "mine");
+        return ::link((victim / "theirs.txt").c_str(), (sub / "theirs.lnk").c_str()) == 0 &&
+               ::mkfifo((sub / "pipe").c_str(), 0666) == 0 && ::mkdir((sub / "theirdir").c_str(), 0777) == 0;
+    }));
+    TempMachine::WriteHostFile(sub / "theirdir" / "ours.txt", "ours");
+    ::chmod((sub / "theirdir" / "ours.txt").c_str(), 0644);
+    const auto before = VictimSnapshot(victim);
+
+    std::vector<FileGrant> grants{{kEveryone, GENERIC_ALL}, {kUsers, GENERIC_ALL}};
+    std::vector<LeftUnchanged> left;
+    ASSERT_TRUE(GrantFileAccess(TempMachine::Win(tree), grants, SUB_CONTAINERS_AND_OBJECTS_INHERIT, &left));
+    EXPECT_TRUE(grants[0].granted && grants[1].granted);
+
+    EXPECT_EQ(VictimSnapshot(victim), before);
+    std::set<std::pair<std::string, ChangeRefusal>> got, expected{
+        {"C:\\tree\\planted", ChangeRefusal::HardLink},
+        {"C:\\tree\\sub\\deep\\notes.lnk", ChangeRefusal::HardLink},
+        {"C:\\tree\\sub\\theirs.lnk", ChangeRefusal::HardLink},
+        {"C:\\tree\\sub\\mine.txt", ChangeRefusal::OtherOwner},
+        {"C:\\tree\\sub\\theirdir", ChangeRefusal::OtherOwner},
+        {"C:\\tree\\sub\\pipe", ChangeRefusal::NotFileOrFolder},
+    };
+    for (const auto& entry : left)
+        got.insert({entry.path, entry.why});
+    EXPECT_EQ(got, expected);
+    for (const fs::path& p : {sub / "mine.txt", sub / "theirdir"}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_EQ(Count(Getfacl(p), "group:users:"), 0);
+        EXPECT_FALSE(Has(Getfacl(p), "other::rwx"));
+    }
+    for (const fs::path& p : {tree, tree / "top.txt", sub, sub / "deep", sub / "deep" / "leaf.txt", sub / "theirdir" / "ours.txt"}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_TRUE(Has(Getfacl(p), "group:users:rwx"));
+        EXPECT_TRUE(Has(Getfacl(p), "other::rwx"));
+    }
+}
+
+// The object itself is judged by the same rule: a hard link named as the object is not changed
+// and neither grant counts.
+TEST_F(AclTest, AHardLinkAsTheObjectItselfIsRefused)
+{
+    fs::create_hard_link(outside / "foreign.txt", tree / "planted");
+    const auto before = VictimSnapshot(outside);
+    std::vector<LeftUnchanged> left;
+    SetLastError(0);
+    EXPECT_FALSE(GrantFileAccess(TempMachine::Win(tree / "planted"), kUsers, GENERIC_ALL,
+                                 SUB_CONTAINERS_AND_OBJECTS_INHERIT, &left));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].why, ChangeRefusal::HardLink);
+    EXPECT_EQ(VictimSnapshot(outside), before);
+}
+
+// Both groups in one walk: every entry is judged and changed once, and each group's result is
+// its own (a SID that maps to nothing fails alone, and the last error is the last group's).
+TEST_F(AclTest, SeveralGroupsInOneWalk)
+{
+    struct CountingGate : AclGate {
+        std::map<fs::path, int> asked;
+        bool MayChange(const fs::path& host) override { return ++asked[host], true; }
+    } gate;
+    SetAclGate(&gate);
+    std::vector<FileGrant> grants{{kEveryone, GENERIC_ALL}, {kUsers, GENERIC_READ}};
+    bool ok = GrantFileAccess(TempMachine::Win(tree), grants, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+    SetAclGate(nullptr);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(gate.asked.size(), 5u);  // the folder, two files, two folders; the link not
+    for (const auto& [host, times] : gate.asked)
+        EXPECT_EQ(times, 1) << host;
+    EXPECT_TRUE(Has(Getfacl(tree / "top.txt"), "other::rwx"));
+    EXPECT_TRUE(Has(Getfacl(tree / "top.txt"), "group:users:r--"));
+
+    std::vector<FileGrant> mixed{{kEveryone, GENERIC_ALL}, {"S-1-5-32-544", GENERIC_ALL}};
+    SetLastError(0);
+    EXPECT_FALSE(GrantFileAccess(TempMachine::Win(tree), mixed, SUB_CONTAINERS_AND_OBJECTS_INHERIT));
+    EXPECT_TRUE(mixed[0].granted);
+    EXPECT_FALSE(mixed[1].granted);
+    EXPECT_EQ(mixed[1].error, ERROR_NONE_MAPPED);
+    EXPECT_EQ(GetLastError(), ERROR_NONE_MAPPED);
+    std::vector<FileGrant> reversed{{"S-1-5-32-544", GENERIC_ALL}, {kEveryone, GENERIC_ALL}};
+    EXPECT_FALSE(GrantFileAccess(TempMachine::Win(tree), reversed, SUB_CONTAINERS_AND_OBJECTS_INHERIT));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 }

@@ -376,3 +376,36 @@ TEST(FileData, AFullDiskIsNamedAndWhatWasWrittenStays)
 }
 
 }  // namespace
+
+// One rule says which entries the program may change (mode, ACL, attributes): its own plain
+// files and folders, not a second name of a file elsewhere, nothing of another user's, nothing
+// but files and folders. IsOwnPlainFile asks the same rule.
+TEST(FileData, WhichEntriesTheProgramMayChange)
+{
+    TempMachine m;
+    const fs::path c = m.DriveC();
+    TempMachine::WriteHostFile(c / "own.txt", "o");
+    TempMachine::WriteHostFile(c / "outside.txt", "x");
+    fs::create_hard_link(c / "outside.txt", c / "second-name.txt");
+    TempMachine::WriteHostFile(c / "theirs.txt", "t");
+    ASSERT_EQ(::chown((c / "theirs.txt").c_str(), 1000, 1000), 0);
+    fs::create_directories(c / "their-folder");
+    ASSERT_EQ(::chown((c / "their-folder").c_str(), 1000, 1000), 0);
+    fs::create_directories(c / "folder" / "a" / "b");  // several links, as every folder with subfolders
+    ASSERT_EQ(::mkfifo((c / "pipe").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        ChangeRefusal why;
+    } rows[] = {
+        {"own.txt", ChangeRefusal::None},          {"second-name.txt", ChangeRefusal::HardLink},
+        {"theirs.txt", ChangeRefusal::OtherOwner}, {"their-folder", ChangeRefusal::OtherOwner},
+        {"folder", ChangeRefusal::None},           {"pipe", ChangeRefusal::NotFileOrFolder},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct stat st {};
+        ASSERT_EQ(::lstat((c / row.name).c_str(), &st), 0);
+        EXPECT_EQ(EntryChangeRefusal(st), row.why);
+        EXPECT_EQ(IsOwnPlainFile("C:\\" + std::string(row.name)), S_ISREG(st.st_mode) && row.why == ChangeRefusal::None);
+    }
+}

@@ -2,6 +2,7 @@
 // is swapped at whichever step, nothing outside the install folder is deleted or written.
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include "MessageBox.h"
 #include "Pinned.h"
 #include "Registry.h"
+#include "Staging.h"
 #include "TreeSnapshot.h"
+#include "VictimSnapshot.h"
 #include "UfrmWnd9.h"
 
 extern char** environ;
@@ -110,6 +113,7 @@ public:
         RecordingResponder answers;
         RecordingView view;
         InstallSelected(view);
+        lastLog = view.log;
     }
 
     void InstallWithArchive()
@@ -127,6 +131,7 @@ public:
 protected:
     fs::path victim;
     int swaps = 0;
+    std::vector<std::string> lastLog;  // the engine's log of the last InstallWithFileDel
 };
 
 TEST_F(LinkSwap, NothingOutsideIsTouchedWhateverIsSwappedAtWhicheverStep)
@@ -164,6 +169,59 @@ TEST_F(LinkSwap, NothingOutsideIsTouchedWhateverIsSwappedAtWhicheverStep)
             ASSERT_EQ(ContentSnapshot(dataDir), dataBefore);
         }
     }
+}
+
+// A hard link planted in the install folder is another name of a file outside: the update's
+// access grant leaves that file as it was, and the log names what it left.
+TEST_F(LinkSwap, TheAccessGrantLeavesAPlantedHardLinkAsItWasAndLogsIt)
+{
+    LayOutInstall();
+    ::chmod((victim / "sub" / "b.txt").c_str(), 0660);
+    fs::create_hard_link(victim / "sub" / "b.txt", install / "bin" / "planted.dll");
+    const auto before = VictimSnapshot(victim);
+    InstallWithFileDel();
+    EXPECT_EQ(VictimSnapshot(victim), before);
+    const std::string line = "-- Access rights left unchanged on " + InstallDir +
+                             "\\bin\\planted.dll: it is a hard link (another name of a file elsewhere)";
+    EXPECT_EQ(std::count(lastLog.begin(), lastLog.end(), line), 1) << ::testing::PrintToString(lastLog);
+}
+
+// An update killed (SIGKILL) once its archive has come out into the staging folder, before
+// anything moved in, leaves that folder behind; removing the product then takes it too, and
+// the install folder goes.
+TEST_F(LinkSwap, AnUpdateKilledDuringItsExtractionLeavesNothingAfterTheUninstall)
+{
+    LayOutInstall();
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 600; ++i)
+        files["data/d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".bin"] = std::string(500, 'x');
+    MakeSevenZip(dataDir / "update.xvp", files);
+    const fs::path folder = install;
+    auto staged = [folder] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (win::StagingFolder::IsStagingName(e.path().filename().string()))
+                return e.path();
+        return fs::path();
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        win::SetPinnedStepHook([&staged] {
+            if (!staged().empty() && fs::exists(staged() / "data"))
+                ::kill(::getpid(), SIGKILL);
+        });
+        InstallWithArchive();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_FALSE(staged().empty());
+    ASSERT_TRUE(fs::exists(staged() / "data" / "d0" / "f0.bin"));
+
+    Uninstall();
+    EXPECT_FALSE(fs::exists(install));
 }
 
 // Names with a backslash come out of an archive as host names holding it; the uninstall removes

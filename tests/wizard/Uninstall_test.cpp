@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tuple>
 
 #include "Attributes.h"
 #include "Files.h"
 #include "MessageBox.h"
+#include "OtherUser.h"
 #include "PageDriver.h"
 #include "Registry.h"
+#include "Staging.h"
 #include "SetupState.h"
 #include "TempMachine.h"
 #include "TreeSnapshot.h"
+#include "VictimSnapshot.h"
 #include "UShortcut.h"
 #include "UinstallFolder.h"
 #include "UfrmMain.h"
@@ -325,6 +329,99 @@ TEST_F(Uninstall, ShortcutsGoAndTheProgramGroupOnlyWhenNothingElseIsInIt)
     RemoveShortcuts("", "Orbis 3-7");
     Paths gone = Removed(before);
     EXPECT_TRUE(gone.empty()) << *gone.begin();
+}
+
+// Read-only names that lead to files elsewhere (hard links, planted by root and by another
+// user) and another user's read-only file: the folder pass deletes the names without giving any
+// of them a write bit, and says so in the memo after the folder's line.
+TEST_F(Uninstall, ReadOnlyHardLinksAndOtherUsersFilesLoseOnlyTheirNames)
+{
+    const fs::path mod = driveD / "Games" / "Mod";
+    const fs::path victim = driveD / "victim";
+    File(victim / "outside.txt", 0464);
+    File(victim / "theirs.txt", 0444);
+    ASSERT_EQ(::chown((victim / "theirs.txt").c_str(), 1000, 1000), 0);
+    const auto before = VictimSnapshot(victim);
+    File(mod / "a.txt");
+    fs::create_hard_link(victim / "outside.txt", mod / "planted.txt");
+    fs::create_directories(mod / "sub");
+    for (const fs::path& p : {m.root, driveD})
+        ::chmod(p.c_str(), 0711);
+    ::chmod((mod / "sub").c_str(), 0777);
+    ASSERT_TRUE(AsOtherUser(1000, 1000, [&] {
+        TempMachine::WriteHostFile(mod / "sub" / "mine.txt", "mine");
+        return ::chmod((mod / "sub" / "mine.txt").c_str(), 0444) == 0 &&
+               ::link((victim / "theirs.txt").c_str(), (mod / "sub" / "theirs.lnk").c_str()) == 0;
+    }));
+
+    Recorder r;
+    DeleteInstallFolder("D:\\Games\\Mod", r);
+
+    EXPECT_EQ(VictimSnapshot(victim), before);
+    EXPECT_FALSE(fs::exists(driveD / "Games"));
+    const std::string M = "D:\\Games\\Mod", left = "Read-only attribute left unchanged on ";
+    const std::string hardLink = ": it is a hard link (another name of a file elsewhere)";
+    EXPECT_EQ(r.lines, (Lines{M + "\\a.txt", M + "\\planted.txt", M + "\\sub\\mine.txt", M + "\\sub\\theirs.lnk",
+                              M + "\\sub", left + M + "\\sub\\mine.txt: it belongs to another user",
+                              left + M + "\\sub\\theirs.lnk" + hardLink, M, left + M + "\\planted.txt" + hardLink,
+                              "D:\\Games"}));
+}
+
+// What an update killed during its extraction left in the install folder (its staging folder,
+// here left by a staging folder that never got to remove it, full of what an archive brings:
+// hidden folders, read-only files and folders, links out) goes with the install folder, as one
+// entry of the memo, while the page keeps processing events. A folder of that name that another
+// user made stays, and so does the install folder that holds it.
+TEST_F(Uninstall, WhatAKilledExtractionLeftGoesWithTheInstallFolder)
+{
+    const fs::path victim = driveD / "victim";
+    File(victim / "v.txt", 0600);
+    const auto victimBefore = VictimSnapshot(victim);
+    for (bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "a staging leftover" : "another user's folder of that name");
+        const fs::path mod = driveD / "Games" / "Mod";
+        File(mod / "a.txt");
+        fs::path leftover;
+        if (ours) {
+            // A run killed here never removes it.
+            win::FolderPin pin("D:\\Games\\Mod");
+            new win::StagingFolder("D:\\Games\\Mod");
+            for (const auto& e : fs::directory_iterator(mod))
+                if (win::StagingFolder::IsStagingName(e.path().filename().string()))
+                    leftover = e.path();
+            ASSERT_FALSE(leftover.empty());
+            for (int d = 0; d < 20; ++d)
+                for (int f = 0; f < 50; ++f)
+                    File(leftover / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), f % 7 ? 0644 : 0444);
+            File(leftover / ".git" / "objects" / "x", 0444);
+            File(leftover / "ro" / "inner.txt");
+            ::chmod((leftover / "ro").c_str(), 0555);
+            fs::create_directory_symlink(victim, leftover / "d3" / "out");
+            fs::create_symlink(victim / "v.txt", leftover / "v.lnk");
+            fs::create_hard_link(victim / "v.txt", leftover / "d4" / "v.hard");
+        } else {
+            leftover = mod / ".setup-staging:4242";
+            File(leftover / "theirs.txt");
+            for (const fs::path& p : {leftover, leftover / "theirs.txt"})
+                ASSERT_EQ(::chown(p.c_str(), 1000, 1000), 0);
+        }
+
+        Recorder r;
+        DeleteInstallFolder("D:\\Games\\Mod", r);
+
+        EXPECT_EQ(VictimSnapshot(victim), victimBefore);
+        const std::string line = "D:\\Games\\Mod\\" + win::WindowsNameOf(leftover.filename().string());
+        EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), line), 1);
+        if (ours) {
+            EXPECT_FALSE(fs::exists(driveD / "Games"));
+            EXPECT_EQ(r.lines.size(), 4u);  // a.txt, the leftover; the folder, its parent
+            EXPECT_GT(r.pumps, 1000);
+        } else {
+            EXPECT_EQ(Snapshot(driveD / "Games"), (Paths{"Mod/", "Mod/.setup-staging:4242/",
+                                                         "Mod/.setup-staging:4242/theirs.txt"}));
+        }
+        fs::remove_all(driveD / "Games");
+    }
 }
 
 // The refusal table: each InstallDir here leaves the whole machine as it was.
