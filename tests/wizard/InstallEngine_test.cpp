@@ -472,7 +472,7 @@ TEST_F(Engine, AManifestThatCannotBeRecordedEndsTheEngineAndTheOldOneStays)
         // One section more than loading takes: the next start could not read it.
         {"too many sections", TVersionIni::kMaxSections + 1, false,
          "The ini file you specified is too large! (" + file + ")"},
-        {"a read-only file", 1, true, "Cannot create file \"" + file + "\". Access is denied"},
+        {"a read-only file", 1, true, "Cannot create file \"" + file + "\". Access is denied."},
     };
     for (const Row& row : rows) {
         delete InstalledManifest;
