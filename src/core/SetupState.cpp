@@ -31,6 +31,7 @@ std::string InstallDir;
 std::string RegistryInstallDir;
 bool ExistingInstall = false;
 TVersionIni* InstalledManifest = nullptr;
+int SectionsNotInstalled = 0;
 
 const char* const SetupMutexName = "TALVOR_KVX_SETUP_FBA27ED2-ECEE-4D95-9F77-A1E9AC99D68E";
 
@@ -61,6 +62,7 @@ void ResetSetupState()
     RegistryInstallDir.clear();
     ExistingInstall = false;
     InstalledManifest = nullptr;
+    SectionsNotInstalled = 0;
 }
 
 void ReloadInstalledManifest()

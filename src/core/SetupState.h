@@ -35,6 +35,9 @@ extern std::string InstallDir;           // no trailing "\"
 extern std::string RegistryInstallDir;
 extern bool ExistingInstall;
 extern TVersionIni* InstalledManifest;   // the installed-updates manifest, or none
+// Checked sections that the last run of the install engine could not install (an item of
+// theirs failed); the completion page says so. 0 before a run and after one without failures.
+extern int SectionsNotInstalled;
 
 // The named mutex that keeps a second instance from running.
 extern const char* const SetupMutexName;

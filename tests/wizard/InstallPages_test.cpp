@@ -726,22 +726,85 @@ TEST_F(InstallingPages, ALongLogLineShowsItsBeginning)
               line.substr(0, WizardPage::LogLineLimit) + "...\n-- short");
 }
 
-TEST_F(InstallingPages, AfterAnEarlyEndCancelEndsTheProgram)
+// After an early end the page says that the install stopped and why, and Cancel closes it.
+TEST_F(InstallingPages, AfterAnEarlyEndThePageSaysItStoppedAndCancelEndsTheProgram)
 {
-    InstalledManifestName = "missing\\sub\\installed.ver";
-    AddSection("Base", "1000", "true", "false", {{"Notes", "notes.txt", "dl"}});
-    RecordingResponder answers;
-    TfrmWnd5 page;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &page, [&page] {
-        if (page.btnCancel->isEnabled())
+    const std::string manifest = InstallDir + "\\installed.ver";
+    struct Row {
+        const char* what;
+        std::function<void()> prepare;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"the manifest folder cannot be made", [] { InstalledManifestName = "missing\\sub\\installed.ver"; },
+         "Unable to create directory: " + InstallDir + "\\missing\\sub\\"},
+        {"the manifest cannot be written",
+         [&] {
+             TempMachine::WriteHostFile(install / "installed.ver", "old");
+             ASSERT_TRUE(win::SetFileAttributes(manifest, win::FILE_ATTRIBUTE_READONLY));
+         },
+         "Cannot create file \"" + manifest + "\". Access is denied."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InstalledManifestName = "installed.ver";
+        row.prepare();
+        delete InstalledManifest;
+        InstalledManifest = new TVersionIni(InstallDir + "\\none.ver");
+        AddSection("Base", "1000", "true", "false", {{"Notes", "notes.txt", "dl"}});
+        RecordingResponder answers;
+        TfrmWnd5 page;
+        std::string status, item;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &page, [&] {
+            if (!page.btnCancel->isEnabled())
+                return;
+            status = Text(page.lbl2);
+            item = Text(page.lblFile);
             page.btnCancel->click();
-    });
-    poll.start(50);
-    page.exec();
-    EXPECT_EQ(PageResult, 0);
-    EXPECT_EQ(answers.Texts().size(), 1u);
-    EXPECT_FALSE(page.btnNext->isEnabled());
+        });
+        poll.start(50);
+        page.exec();
+        EXPECT_EQ(PageResult, 0);
+        EXPECT_EQ(answers.Texts(), Lines{row.reason});
+        EXPECT_EQ(status, "The installation has stopped: " + row.reason + (row.reason.back() == '.' ? "" : ".") +
+                              " Click Cancel to close Setup.");
+        EXPECT_EQ(item, "Stopped.");
+        EXPECT_GE(page.lbl2->height(), page.lbl2->heightForWidth(page.lbl2->width())) << "the whole text shows";
+        EXPECT_FALSE(page.btnNext->isEnabled());
+        win::SetFileAttributes(manifest, win::FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// A run in which sections were not installed says so on the installing page's last line and
+// on the completion page; a run without failures keeps the completion page's own text.
+TEST_F(InstallingPages, ARunWithSectionsNotInstalledSaysSoToTheEnd)
+{
+    TfrmWnd5 installing;
+    installing.Timer->stop();
+    for (int n : {1, 2, 1000}) {
+        SCOPED_TRACE(n);
+        installing.ShowFile(NotInstalledCompletelyLine(n));
+        EXPECT_LE(installing.lblFile->fontMetrics().horizontalAdvance(installing.lblFile->text()),
+                  installing.lblFile->width())
+            << "the last line fits its label";
+        SectionsNotInstalled = n;
+        TfrmWnd6 page;
+        EXPECT_EQ(Text(page.lbl2), NotInstalledCompletelyText(n));
+        EXPECT_LE(page.lbl2->y() + page.lbl2->height(), page.CBRun->y()) << "above the check box";
+        EXPECT_GE(page.lbl2->height(), page.lbl2->heightForWidth(page.lbl2->width()));
+    }
+    EXPECT_EQ(NotInstalledCompletelyText(1),
+              "The product was not installed completely: 1 section was not installed. Starting Setup again offers it "
+              "again.");
+    EXPECT_EQ(NotInstalledCompletelyText(3),
+              "The product was not installed completely: 3 sections were not installed. Starting Setup again offers "
+              "them again.");
+    EXPECT_EQ(NotInstalledCompletelyLine(3),
+              "Not installed completely: 3 sections were not installed; starting Setup again offers them again.");
+    SectionsNotInstalled = 0;
+    TfrmWnd6 page;
+    EXPECT_EQ(Text(page.lbl2), "The product has been installed or updated.");
 }
 
 TEST_F(InstallingPages, AdditionalActionsMakeBothShortcuts)
