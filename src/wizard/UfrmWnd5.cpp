@@ -345,20 +345,30 @@ bool RecordInstalledSections(const std::string& manifestPath, std::string& reaso
 
 }  // namespace
 
+namespace {
+
+// "2 sections were not installed; ... offers them again" in its two halves.
+std::string SectionsNotInstalledPhrase(int n)
+{
+    return std::to_string(n) + (n == 1 ? " section was" : " sections were") + " not installed";
+}
+std::string OffersAgainPhrase(int n, const char* starting)
+{
+    return std::string(starting) + " Setup again offers " + (n == 1 ? "it" : "them") + " again.";
+}
+
+}  // namespace
+
 std::string NotInstalledCompletelyText(int sectionsNotInstalled)
 {
-    const bool one = sectionsNotInstalled == 1;
-    return "The product was not installed completely: " + std::to_string(sectionsNotInstalled) +
-           (one ? " section was" : " sections were") + " not installed. Starting Setup again offers " +
-           (one ? "it" : "them") + " again.";
+    return "The product was not installed completely: " + SectionsNotInstalledPhrase(sectionsNotInstalled) + ". " +
+           OffersAgainPhrase(sectionsNotInstalled, "Starting");
 }
 
 std::string NotInstalledCompletelyLine(int sectionsNotInstalled)
 {
-    const bool one = sectionsNotInstalled == 1;
-    return "Not installed completely: " + std::to_string(sectionsNotInstalled) +
-           (one ? " section was" : " sections were") + " not installed; starting Setup again offers " +
-           (one ? "it" : "them") + " again.";
+    return "Not installed completely: " + SectionsNotInstalledPhrase(sectionsNotInstalled) + "; " +
+           OffersAgainPhrase(sectionsNotInstalled, "starting");
 }
 
 std::string InstallStoppedText(const std::string& reason)
