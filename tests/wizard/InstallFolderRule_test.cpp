@@ -326,10 +326,9 @@ TEST_F(InstallFolderRule, TheHostsSystemFoldersAreRefusedWhateverDriveNamesThem)
             EXPECT_EQ(refusal, row.reason);
     }
 
-    // The install into one of them writes nothing there and leaves no product key.
-    const fs::path passwd = "/etc/passwd";
-    const auto passwdMode = fs::status(passwd).permissions();
-    for (const std::string folder : {"Z:\\etc", "U:\\Orbis"}) {
+    // The install into one of them writes nothing there and leaves no product key. The folders
+    // do not exist, so that even a rule that let them pass could not reach the host's own files.
+    for (const std::string& folder : {"Z:\\etc\\" + fresh, "U:\\" + fresh}) {
         SCOPED_TRACE(folder);
         InstallDir = folder;
         ExistingInstall = false;
@@ -340,11 +339,10 @@ TEST_F(InstallFolderRule, TheHostsSystemFoldersAreRefusedWhateverDriveNamesThem)
         ASSERT_EQ(answers.Texts().size(), 1u);
         EXPECT_EQ(answers.Texts()[0], "Setup will not install into " + folder + ", because " +
                                           ProtectedFolderRefusal(folder) + ".");
+        EXPECT_NE(ProtectedFolderRefusal(folder).find("operating system"), std::string::npos);
         EXPECT_FALSE(KeyExists(kProductKey));
+        EXPECT_FALSE(fs::exists(*win::ToHostPath(folder)));
     }
-    EXPECT_EQ(fs::status(passwd).permissions(), passwdMode);
-    EXPECT_FALSE(fs::exists("/usr/share/Orbis"));
-    EXPECT_FALSE(fs::exists("/etc/setup.cfg"));
 }
 
 // The machine folder keeps the drives and the registry: never an install folder, whatever
