@@ -23,11 +23,8 @@ void Guarded(const std::function<void()>& handler)
 
 std::string SysErrorMessage(unsigned long code)
 {
-    // The host layer holds the system's texts; this form leaves off the closing full stop.
-    std::string text = win::SystemErrorText(static_cast<win::DWORD>(code));
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
-    return text;
+    // The host layer holds the system's texts.
+    return win::SystemErrorText(static_cast<win::DWORD>(code));
 }
 
 int StrToInt(const std::string& text)

@@ -21,8 +21,8 @@ public:
 // (EAbort silently), and the program goes on with the page in the state reached.
 void Guarded(const std::function<void()>& handler);
 
-// The system's text for a Windows error code, as the class library gives it: without the
-// closing period ("Access is denied").
+// The system's text for a Windows error code, a sentence with its full stop ("Access is
+// denied."), so that a message ending with it ends like every other.
 std::string SysErrorMessage(unsigned long code);
 
 // Integer conversion as the class library does it: decimal, optional sign, 32-bit range,

@@ -32,6 +32,7 @@ std::string InstallDir;
 std::string RegistryInstallDir;
 bool ExistingInstall = false;
 TVersionIni* InstalledManifest = nullptr;
+int SectionsNotInstalled = 0;
 
 namespace {
 std::unique_ptr<win::FolderPin>& DataFolderPin()
@@ -83,6 +84,7 @@ void ResetSetupState()
     RegistryInstallDir.clear();
     ExistingInstall = false;
     InstalledManifest = nullptr;
+    SectionsNotInstalled = 0;
 }
 
 void ReloadInstalledManifest()

@@ -35,6 +35,9 @@ extern std::string InstallDir;           // no trailing "\"
 extern std::string RegistryInstallDir;
 extern bool ExistingInstall;
 extern TVersionIni* InstalledManifest;   // the installed-updates manifest, or none
+// Checked sections that the last run of the install engine could not install (an item of
+// theirs failed); the completion page says so. 0 before a run and after one without failures.
+extern int SectionsNotInstalled;
 
 // Pins the data folder for the rest of the run, as the host resolves DataDir now (links of the
 // user's own layout followed at this moment, never again): from then on every read, write and

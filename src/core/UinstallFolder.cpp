@@ -104,6 +104,37 @@ std::vector<Protected> ProtectedFolders()
     return list;
 }
 
+// The host's own folders, which the operating system and its packages own: none of them, and
+// nothing in them, is an install folder ("/lib" stands for every top-level name that begins
+// with "lib": lib32, lib64, libx32).
+const char* const kSystemFolders[] = {"bin", "boot", "dev", "etc", "proc", "root", "run", "sbin", "sys", "usr", "var"};
+// The folders that hold the places of the host's users: never an install folder themselves, but
+// a folder below them is one like any other. /dev/shm is every user's memory-backed /tmp.
+const char* const kPlaceHolders[] = {"/home", "/mnt", "/media", "/opt", "/srv", "/tmp", "/dev/shm"};
+
+// Why a resolved host path is none of the host's own folders; empty when it is none.
+std::string HostSystemFolderRefusal(const fs::path& resolved)
+{
+    for (const char* holder : kPlaceHolders) {
+        // Links resolved on both sides: a holder that is a link is judged where it leads.
+        for (const fs::path& h : {fs::path(holder), Resolved(holder)}) {
+            if (resolved == h)
+                return "it is " + std::string(holder) + ", which holds the folders of other users";
+            if (StrictlyBelow(resolved, h))
+                return {};
+        }
+    }
+    auto level = resolved.begin();
+    if (!resolved.is_absolute() || level == resolved.end() || ++level == resolved.end())
+        return {};
+    const std::string top = level->string();
+    const bool system = top.rfind("lib", 0) == 0 ||
+                        std::find(std::begin(kSystemFolders), std::end(kSystemFolders), top) != std::end(kSystemFolders);
+    if (system)
+        return "it is part of /" + top + ", which belongs to the operating system and its packages";
+    return {};
+}
+
 // Inside the machine folder only the drives' own folders hold what a user may install to.
 bool InMachineFilesOutsideDrives(const fs::path& resolved)
 {
@@ -138,6 +169,8 @@ std::string ProtectedFolderRefusal(const std::string& folder)
     for (const auto& p : ProtectedFolders())
         if (SameOrAbove(resolved, p.host))
             return p.reason;
+    if (std::string refusal = HostSystemFolderRefusal(resolved); !refusal.empty())
+        return refusal;
     if (InMachineFilesOutsideDrives(resolved))
         return "it is in the machine folder, outside the drives";
     if (!DataDir.empty())

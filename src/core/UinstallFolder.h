@@ -9,7 +9,11 @@
 // name, no name ending in a dot or a blank, no character Windows forbids, no device name); a
 // folder that is itself a link or lies below one; the host's "/"; a drive's root folder or a folder above one;
 // the machine folder, a folder above it, or a folder of the machine's own outside its drives;
-// the user's home folder or a folder above it; the Program Files folder or a folder above it;
+// the user's home folder or a folder above it; a folder of the operating system and its
+// packages (/bin, /boot, /dev, /etc, /lib*, /proc, /root, /run, /sbin, /sys, /usr, /var) or a
+// folder in one; a folder that holds the host users' places (/home, /mnt, /media, /opt, /srv,
+// /tmp, /dev/shm) itself, while a folder below it is judged like any other; the Program Files
+// folder or a folder above it;
 // a shell folder or a folder above one; Setup's own folder or a folder above it, and Setup's
 // data folder or a folder in it. Links are resolved before the comparisons. Everything it
 // compares with (drives, registry values, Setup's folders) is read afresh at each call, and

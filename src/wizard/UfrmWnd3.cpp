@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
+#include <cctype>
 
 #include "DiskSpace.h"
 #include "FileSearch.h"
@@ -46,6 +47,8 @@ std::string SameDirectoryText()
 {
     return ProductShortName + " cannot be installed to the same directory as Talvor 4.0. Select a different directory.";
 }
+
+const char* const kCannotText = "The folder you selected can not be installed to.";
 
 // The drive type of a folder text's drive part.
 unsigned DriveTypeOf(const std::string& text) { return win::GetDriveType(win::ExtractFileDrive(text) + "\\"); }
@@ -109,6 +112,31 @@ void FillComputer(QTreeWidget* tree)
 }
 
 }  // namespace
+
+std::string DriveRefusalText(const std::string& text)
+{
+    std::string drive = win::ExtractFileDrive(text);
+    const unsigned type = DriveTypeOf(text);
+    if (type == win::DRIVE_FIXED)
+        return {};
+    const std::string cannot = kCannotText;
+    const std::string onlyFixed = "; choose a folder on a fixed drive.";
+    if (drive.size() != 2)
+        return cannot + (drive.empty() ? " It is not on a drive." : " A network path is not allowed" + onlyFixed);
+    // Drive letters are named as Windows names them, in capitals.
+    drive[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+    switch (type) {
+    case win::DRIVE_NO_ROOT_DIR:
+        if (!win::FindDrive(drive[0]))
+            return cannot + " There is no drive " + drive + " on this computer.";
+        return cannot + " Drive " + drive + " is not available.";
+    case win::DRIVE_REMOVABLE: return cannot + " Drive " + drive + " is a removable drive" + onlyFixed;
+    case win::DRIVE_CDROM: return cannot + " Drive " + drive + " is a CD/DVD drive" + onlyFixed;
+    case win::DRIVE_REMOTE: return cannot + " Drive " + drive + " is a network drive" + onlyFixed;
+    case win::DRIVE_RAMDISK: return cannot + " Drive " + drive + " is a RAM disk" + onlyFixed;
+    default: return cannot + " The type of drive " + drive + " cannot be determined.";
+    }
+}
 
 bool IsValidPathChar(char c)
 {
@@ -277,12 +305,13 @@ void TfrmWnd3::ValidateTargetFolder()
     // The character rule has its own text, which the later rules' texts replace.
     if (!charactersPass)
         SetStatus(kCharacterRuleText, true);
-    if (DriveTypeOf(text) != win::DRIVE_FIXED) {
-        SetStatus("The folder you selected can not be installed to.", true);
+    // The drive's text says what keeps it out: missing, or of a type Setup does not install to.
+    if (std::string refusal = DriveRefusalText(text); !refusal.empty()) {
+        SetStatus(refusal, true);
         passed = false;
     }
     if (text.size() < 4) {
-        SetStatus("The folder you selected can not be installed to.", true);
+        SetStatus(kCannotText, true);
         passed = false;
     }
     if (!InstallDir.empty() && InstallDir.back() == '\\')
@@ -305,10 +334,12 @@ void TfrmWnd3::edFolderChange()
 {
     const std::string text = edFolder->text().toLocal8Bit().toStdString();
     InstallDir = text;
-    if (DriveTypeOf(text) != win::DRIVE_FIXED) {
+    if (text.empty()) {
         btnNext->setEnabled(false);
         return;
     }
+    // Also on a drive Setup does not install to, both lines describe the folder now shown, as
+    // Check Space does; the validation keeps Next off there.
     ValidateTargetFolder();
 }
 

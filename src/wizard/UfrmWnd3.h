@@ -61,6 +61,11 @@ private:
 
 extern TfrmWnd3* frmWnd3;
 
+// The status text for a folder text whose drive the page does not install to (no drive, a drive
+// that is missing or not available, a removable, CD/DVD, network or RAM drive): "The folder you
+// selected can not be installed to." and what keeps the drive out; empty for a fixed drive.
+std::string DriveRefusalText(const std::string& text);
+
 // True for the blank, "(", ")", "-", the digits and the lower-case letters a to z.
 bool IsValidPathChar(char c);
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "Files.h"
@@ -25,6 +26,7 @@
 #include "USectionCopy.h"
 #include "URelativeName.h"
 #include "UfrmMain.h"
+#include "UfrmWnd9.h"
 #include "UinstallFolder.h"
 #include "UremoveFolder.h"
 #include "UupdateLocation.h"
@@ -295,8 +297,9 @@ bool InstallItem(InstallView& view, const TFileItem& item)
     return ok;
 }
 
-// Installs every item of a checked section and marks it installed when all of them were.
-void InstallSection(InstallView& view, std::size_t index, const std::string& section)
+// Installs every item of a checked section and marks it installed when all of them were;
+// false when one failed.
+bool InstallSection(InstallView& view, std::size_t index, const std::string& section)
 {
     std::int32_t n = InstalledManifest->GetNumFileItems(section);
     view.Log("++ Installing section " + std::to_string(index) + " with " + std::to_string(n) + " items");
@@ -305,10 +308,11 @@ void InstallSection(InstallView& view, std::size_t index, const std::string& sec
         ok = InstallItem(view, InstalledManifest->GetFileItem(section, k)) && ok;
     if (!ok) {
         view.Log("-- Section " + section + " is not recorded as installed: an item failed.");
-        return;
+        return false;
     }
     InstalledManifest->SetKey(section, "ischecked", "false");
     InstalledManifest->SetKey(section, "isinstalled", "true");
+    return true;
 }
 
 // Tells the product where its executable is (every install, fresh or not).
@@ -324,10 +328,105 @@ void WriteQ7Exe()
     reg.CloseKey();
 }
 
+// An early end: the message box with the reason, then the view says that the install stopped.
+bool Stop(InstallView& view, const std::string& reason)
+{
+    ShowMessage(reason);
+    view.StopInstall(reason);
+    return false;
+}
+
+// Copies setup.cfg into the install folder, replacing the old copy in one rename: the mark that
+// the folder is the installation's. False, with the reason, when it could not be written.
+bool MarkInstallFolder(std::string& reason)
+{
+    if (win::CopyFile(DataDir + SetupCfgName, InstallDir + "\\" + SetupCfgName, false))
+        return true;
+    reason = "Unable to copy " + SetupCfgName + " into " + InstallDir + ". " + win::SystemErrorText(win::GetLastError()) +
+             " Nothing has been installed.";
+    return false;
+}
+
+// A fresh install that installed nothing leaves nothing that names an installation: the product
+// key (and the maker's key when nothing else is under it) goes first, then the mark, so that a
+// stop in between leaves no key and the next start is a fresh install again.
+void ForgetFreshInstall(InstallView& view)
+{
+    DeleteProductKeys();
+    if (!win::DeleteFile(InstallDir + "\\" + SetupCfgName))
+        view.Log("-- " + SetupCfgName + " could not be deleted from the install folder (error " +
+                 std::to_string(win::GetLastError()) + ")");
+}
+
+// Writes the new installed-updates manifest into its folder; false, with the reason, when the
+// folder cannot be made or the file cannot be written (the old one is kept).
+bool RecordInstalledSections(const std::string& manifestPath, std::string& reason)
+{
+    // The manifest's name comes from setup.cfg: it must not lead out of the install folder.
+    if (!IsSafeRelativeName(InstalledManifestName)) {
+        reason = "The installed-updates manifest name \"" + InstalledManifestName + "\" is not allowed.";
+        return false;
+    }
+    const std::string folder = win::ExtractFilePath(manifestPath);
+    if (!win::DirectoryExists(folder) && !win::CreateDirectory(folder)) {
+        reason = "Unable to create directory: " + folder;
+        return false;
+    }
+    // A manifest that cannot be written, or would be too large to load again, throws with the
+    // reason; the old file stays.
+    try {
+        NewInstalledManifest->WriteFromMem(manifestPath, true);
+    } catch (const std::runtime_error& e) {
+        reason = e.what();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+namespace {
+
+// "2 sections were not installed; ... offers them again" in its two halves.
+std::string SectionsNotInstalledPhrase(int n)
+{
+    return std::to_string(n) + (n == 1 ? " section was" : " sections were") + " not installed";
+}
+std::string OffersAgainPhrase(int n, const char* starting)
+{
+    return std::string(starting) + " Setup again offers " + (n == 1 ? "it" : "them") + " again.";
+}
+
+}  // namespace
+
+std::string NotInstalledCompletelyText(int sectionsNotInstalled)
+{
+    return "The product was not installed completely: " + SectionsNotInstalledPhrase(sectionsNotInstalled) + ". " +
+           OffersAgainPhrase(sectionsNotInstalled, "Starting");
+}
+
+std::string NotInstalledCompletelyLine(int sectionsNotInstalled)
+{
+    return "Not installed completely: " + SectionsNotInstalledPhrase(sectionsNotInstalled) + "; " +
+           OffersAgainPhrase(sectionsNotInstalled, "starting");
+}
+
+std::string InstallStoppedText(const std::string& reason)
+{
+    std::string text = "The installation has stopped";
+    if (!reason.empty()) {
+        text += ": " + reason;
+        if (text.back() != '.')
+            text += '.';
+    } else {
+        text += '.';
+    }
+    return text + " Click Cancel to close Setup.";
+}
 
 bool InstallSelected(InstallView& view)
 {
+    SectionsNotInstalled = 0;
     if (!InstalledManifest)
         return false;
     TVersionIni& installed = *InstalledManifest;
@@ -335,25 +434,20 @@ bool InstallSelected(InstallView& view)
     // system it comes from the registry, which anyone may have changed, so it must also carry
     // the mark of an earlier install.
     const InstallFolderUse use = ExistingInstall ? InstallFolderUse::InstalledProduct : InstallFolderUse::FreshInstall;
-    if (std::string refusal = InstallFolderRefusal(InstallDir, use); !refusal.empty()) {
-        ShowMessage(ExistingInstall ? InstalledFolderRefusedMessage("install into", InstallDir, refusal)
-                                    : "Setup will not install into " + InstallDir + ", because " + refusal + ".");
-        return false;
-    }
+    if (std::string refusal = InstallFolderRefusal(InstallDir, use); !refusal.empty())
+        return Stop(view, ExistingInstall ? InstalledFolderRefusedMessage("install into", InstallDir, refusal)
+                                          : "Setup will not install into " + InstallDir + ", because " + refusal + ".");
     // Everyone may change the install folder while Setup works in it: every step below it
     // starts from this descriptor and follows no link.
     win::FolderPin pin(InstallDir);
-    if (!pin.Pinned()) {
-        ShowMessage("Setup will not install into " + InstallDir + ", because it cannot be opened (error " +
-                    std::to_string(win::GetLastError()) + ").");
-        return false;
-    }
+    if (!pin.Pinned())
+        return Stop(view, "Setup will not install into " + InstallDir + ", because it cannot be opened (error " +
+                              std::to_string(win::GetLastError()) + ").");
     // The setup.cfg copy marks the folder as the installation's before the registry names it,
-    // so that a stop at any later point leaves a folder that an uninstall accepts. The copy
-    // replaces the old one in one rename; its result is not examined.
-    if (!win::CopyFile(DataDir + SetupCfgName, InstallDir + "\\" + SetupCfgName, false))
-        view.Log("-- " + SetupCfgName + " could not be copied into the install folder (error " +
-                 std::to_string(win::GetLastError()) + ")");
+    // so that a stop at any later point leaves a folder that an uninstall accepts. Without the
+    // mark nothing else is done: no product key names an unmarked folder.
+    if (std::string reason; !MarkInstallFolder(reason))
+        return Stop(view, reason);
     if (!ExistingInstall)
         WriteInstallKey();
     if (ProductKeyNamesUsable(VendorName, ProductName))
@@ -374,32 +468,28 @@ bool InstallSelected(InstallView& view)
     // The section count is read afresh each round; a copy of the name survives changes.
     for (std::size_t i = 0; i < installed.data.section.size(); ++i) {
         const std::string section = installed.data.section[i].name;
-        if (installed.GetKey(section, "ischecked") == "true")
-            InstallSection(view, i, section);
+        if (installed.GetKey(section, "ischecked") == "true" && !InstallSection(view, i, section))
+            ++SectionsNotInstalled;
         // Every installed section, the one just installed too, goes into the new manifest.
         if (installed.GetKey(section, "isinstalled") == "true")
             AddSectionCopy(installed, section, *NewInstalledManifest);
     }
-    WriteQ7Exe();
-    // The manifest's name comes from setup.cfg: it must not lead out of the install folder.
-    if (!IsSafeRelativeName(InstalledManifestName)) {
-        ShowMessage("The installed-updates manifest name \"" + InstalledManifestName + "\" is not allowed.");
-        return false;
+    if (!ExistingInstall && NewInstalledManifest->data.section.empty()) {
+        // Nothing of the product is there: no key, no mark, no manifest, no Q7Exe pointing at
+        // a program that is missing, and no grant on a folder that holds no installation.
+        view.Log("-- Nothing was installed: the install folder is not recorded as the product's.");
+        ForgetFreshInstall(view);
+    } else {
+        WriteQ7Exe();
+        if (std::string reason; !RecordInstalledSections(manifestPath, reason))
+            return Stop(view, reason);
+        GrantBothGroups(view, InstallDir, win::SE_FILE_OBJECT,
+                        "ERROR: Installation directory permission could not be set for S-1-1-0. You may have to run ",
+                        "ERROR: Installation directory permission could not be set for S-1-5-32-545. You may have to run ");
     }
-    const std::string folder = win::ExtractFilePath(manifestPath);
-    if (!win::DirectoryExists(folder) && !win::CreateDirectory(folder)) {
-        ShowMessage("Unable to create directory: " + folder);
-        return false;
-    }
-    // A manifest that cannot be written (or would be too large to load again) is reported by the
-    // general error box, the old one kept, and the engine ends here.
-    NewInstalledManifest->WriteFromMem(manifestPath, true);
-    GrantBothGroups(view, InstallDir, win::SE_FILE_OBJECT,
-                    "ERROR: Installation directory permission could not be set for S-1-1-0. You may have to run ",
-                    "ERROR: Installation directory permission could not be set for S-1-5-32-545. You may have to run ");
     view.ShowFile("Finishing installation...");
     win::Sleep(100);
-    view.ShowFile("Done.");
+    view.ShowFile(SectionsNotInstalled > 0 ? NotInstalledCompletelyLine(SectionsNotInstalled) : "Done.");
     view.FinishInstall();
     return true;
 }
@@ -468,12 +558,11 @@ void TfrmWnd5::TimerTimer()
 void TfrmWnd5::InstallSelected()
 {
     // After an early end the engine leaves no way forward: Cancel lets the user end the program.
+    // An error that escaped the engine is shown by the general error box afterwards.
     bool finished = false;
     auto earlyEnd = qScopeGuard([this, &finished] {
-        if (!finished) {
-            btnCancel->setEnabled(true);
-            closeAllowed_ = true;
-        }
+        if (!finished && !stopped_)
+            StopInstall("");
     });
     finished = ::InstallSelected(*this);
 }
@@ -511,6 +600,17 @@ void TfrmWnd5::FinishInstall()
     btnNext->setEnabled(true);
     ProgressBar1->setValue(0);
     btnNext->click();
+}
+
+void TfrmWnd5::StopInstall(const std::string& reason)
+{
+    stopped_ = true;
+    lbl2->setText(QString::fromLocal8Bit(InstallStoppedText(reason).c_str()));
+    // Up to the item line below it.
+    lbl2->setFixedHeight(std::min(lbl2->heightForWidth(lbl2->width()), lblFile->y() - lbl2->y()));
+    ShowFile("Stopped.");
+    btnCancel->setEnabled(true);
+    closeAllowed_ = true;
 }
 
 void TfrmWnd5::closeEvent(QCloseEvent* event)

@@ -10,9 +10,16 @@
 #include "Pinned.h"
 #include "SetupState.h"
 #include "URelativeName.h"
+#include "UfrmWnd5.h"
 #include "Uutils.h"
 
 TfrmWnd6* frmWnd6 = nullptr;
+
+std::string CompletionText(int sectionsNotInstalled)
+{
+    return sectionsNotInstalled > 0 ? NotInstalledCompletelyText(sectionsNotInstalled)
+                                    : "The product has been installed or updated.";
+}
 
 TfrmWnd6::TfrmWnd6()
 {
@@ -38,7 +45,12 @@ TfrmWnd6::TfrmWnd6()
     Guarded([this] { FormCreate(); });
 }
 
-void TfrmWnd6::FormCreate() { PageResult = 0; }
+void TfrmWnd6::FormCreate()
+{
+    PageResult = 0;
+    lbl2->setText(QString::fromLocal8Bit(CompletionText(SectionsNotInstalled).c_str()));
+    lbl2->setFixedHeight(lbl2->heightForWidth(lbl2->width()));
+}
 
 void TfrmWnd6::lblchb1Click() { CBRun->toggle(); }
 

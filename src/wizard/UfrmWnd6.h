@@ -1,5 +1,7 @@
 // Completion page: the end of the install, with the choice to start the product.
 #pragma once
+#include <string>
+
 #include "WizardPage.h"
 
 class QCheckBox;
@@ -27,3 +29,7 @@ public:
 };
 
 extern TfrmWnd6* frmWnd6;
+
+// What the page says of the install just run: that the product has been installed or updated,
+// or, when sections were not installed, that it was not installed completely.
+std::string CompletionText(int sectionsNotInstalled);

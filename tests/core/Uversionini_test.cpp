@@ -1008,11 +1008,11 @@ TEST_F(ManifestTest, AFailedCreateOrWriteIsReportedWithTheSystemsReason)
         std::string reason;
     };
     const Case cases[] = {
-        {readOnly, "Access is denied"},
-        {Win("missing folder\\installed.ver"), "The system cannot find the path specified"},
-        {Win("a folder"), "Access is denied"},
-        {"Q:\\no such drive\\installed.ver", "The system cannot find the path specified"},
-        {Win("bad|name.ver"), "The filename, directory name, or volume label syntax is incorrect"},
+        {readOnly, "Access is denied."},
+        {Win("missing folder\\installed.ver"), "The system cannot find the path specified."},
+        {Win("a folder"), "Access is denied."},
+        {"Q:\\no such drive\\installed.ver", "The system cannot find the path specified."},
+        {Win("bad|name.ver"), "The filename, directory name, or volume label syntax is incorrect."},
     };
     TVersionIni table(Win("none.ver"));
     table.AddKey("S", "k", "v");

@@ -253,8 +253,9 @@ protected:
                 log.push_back(line.toStdString());
         Press(p->btnNext);
     }
-    // Welcome, licence, location, updates, overview, installing, additional actions, completion.
-    Lines FreshInstall(Lines& log)
+    // Welcome, licence, location, updates, overview, installing, additional actions, completion;
+    // atTheEnd looks at the completion page before its Finish.
+    Lines FreshInstall(Lines& log, const std::function<void(QWidget*)>& atTheEnd = [](QWidget*) {})
     {
         return Start({
             [](QWidget* w) { Next(w); },
@@ -272,7 +273,10 @@ protected:
             [](QWidget* w) { Next(w); },
             [](QWidget*) {},  // the installing page moves on by itself
             [](QWidget* w) { Next(w); },
-            [](QWidget* w) { Next(w); },
+            [&atTheEnd](QWidget* w) {
+                atTheEnd(w);
+                Next(w);
+            },
         });
     }
     // A part of the large file is left from an earlier, broken off download.
@@ -476,6 +480,38 @@ TEST_F(WholeWizard, FreshInstallThenTheNextUpdateThenTheUninstall)
               (Lines{"Base 1.0|numversion=1", "Scenery 1.0|numversion=2", "Patch 1.1|numversion=3"}));
 }
 
+
+// A fresh install whose every archive fails (made with another password) says on the completion
+// page that the product was not installed completely, and leaves no product key: the next start
+// shows the welcome page.
+TEST_F(WholeWizard, AFreshInstallThatInstalledNothingStartsAfreshNextTime)
+{
+    const fs::path wrong = machine.root / "wrong.7z";
+    const std::string command = "cd '" + machine.root.string() + "' && echo x > w.txt && 7z a -bd -t7z -p'wrong' " +
+                                "-mhe=on '" + wrong.string() + "' w.txt >/dev/null 2>&1 && rm w.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    base.files[0].bytes = TempMachine::ReadHostFile(wrong);
+    fs::remove(wrong);
+    TempMachine::WriteHostFile(dataDir / "base.xvp", base.files[0].bytes);
+    WriteManifest(dataDir / "downloaded.ver", {base}, "HDD");
+    Publish({base});
+    std::string completion;
+    Lines log;
+    Lines pages = FreshInstall(
+        log, [&completion](QWidget* w) { completion = static_cast<TfrmWnd6*>(w)->lbl2->text().toStdString(); });
+    EXPECT_EQ(pages, kFreshPages);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0].rfind("Unable to extract base.xvp.", 0), 0u) << boxes.Texts()[0];
+    EXPECT_EQ(completion, "The product was not installed completely: 1 section was not installed. Starting Setup "
+                          "again offers it again.");
+    EXPECT_FALSE(KeyExists(kProductKey));
+    EXPECT_FALSE(KeyExists("SOFTWARE\\V7Eridu"));
+    EXPECT_FALSE(fs::exists(install / "setup.cfg"));
+    EXPECT_FALSE(fs::exists(install / "installed.ver"));
+
+    pages = Start({[](QWidget* w) { Next(w, "btnCancel"); }});
+    EXPECT_EQ(pages, Lines{"frmWnd1"});
+}
 
 // The same fresh install from a server that answers every range with the whole file and breaks
 // off the first long answer: the large file still arrives whole and installs.

@@ -98,9 +98,10 @@ TEST_F(CheckedFiles, ASetupCfgSwappedForALinkIsNotCopiedIntoTheInstallFolder)
     for (const auto& entry : fs::recursive_directory_iterator(install))
         if (entry.is_regular_file())
             EXPECT_NE(TempMachine::ReadHostFile(entry.path()), "root's secret") << entry.path();
-    EXPECT_NE(std::find(view.log.begin(), view.log.end(),
-                        "-- setup.cfg could not be copied into the install folder (error 5)"),
-              view.log.end());
+    // The mark cannot be written, so the install stops before anything else, saying why.
+    ASSERT_FALSE(answers.Texts().empty());
+    EXPECT_EQ(answers.Texts().front().rfind("Unable to copy setup.cfg into " + InstallDir + ". ", 0), 0u)
+        << answers.Texts().front();
 }
 
 TEST_F(CheckedFiles, APipeInPlaceOfAnArchiveOrAProgramIsRefusedAtOnce)

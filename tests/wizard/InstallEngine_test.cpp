@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Attributes.h"
+#include "FullDisk.h"
 #include "InstallFixture.h"
 #include "MessageBox.h"
 #include "RarWriter.h"
@@ -319,6 +320,91 @@ TEST_F(Engine, FailedItemsAreReportedAndTheirSectionStaysOffered)
     EXPECT_TRUE(SectionLines(written, "Update 1.1").empty());
     EXPECT_FALSE(SectionLines(written, "Update 1.2").empty());
     EXPECT_TRUE(view.finished);
+    // The last line says that the install is not complete; what was installed is recorded.
+    EXPECT_EQ(SectionsNotInstalled, 1);
+    EXPECT_EQ(view.shown.back(), NotInstalledCompletelyLine(1));
+    EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\V7Eridu\\Orbis 3-7", "baseDir"), InstallDir);
+}
+
+// A fresh install in which no section could be installed (every archive with a wrong password)
+// leaves nothing that names an installation: the next start is a fresh install again.
+TEST_F(Engine, AFreshInstallThatInstalledNothingLeavesNoProductKey)
+{
+    const std::string command = "cd '" + dataDir.string() + "' && echo x > w.txt && 7z a -bd -t7z -p'not the password' "
+                                "-mhe=on wrong.xvp w.txt >/dev/null 2>&1 && 7z a -bd -t7z -p'not the password' "
+                                "-mhe=on other.xvp w.txt >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    AddSection("Base 1.0", "1000", "true", "false", {{"Base", "wrong.xvp", "xvp"}});
+    AddSection("Update 1.1", "1001", "true", "false", {{"Update", "other.xvp", "xvp"}});
+    {
+        // The maker's key holds another product: it stays.
+        win::Registry reg;
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        ASSERT_TRUE(reg.OpenKey("SOFTWARE\\V7Eridu\\Other product", true));
+    }
+    RecordingResponder answers;
+
+    EXPECT_TRUE(InstallSelected(view));
+
+    ASSERT_EQ(answers.Texts().size(), 2u);
+    EXPECT_EQ(answers.Texts()[0].rfind("Unable to extract wrong.xvp.", 0), 0u) << answers.Texts()[0];
+    EXPECT_EQ(SectionsNotInstalled, 2);
+    EXPECT_EQ(view.shown.back(), NotInstalledCompletelyLine(2));
+    EXPECT_TRUE(view.finished);
+    EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\V7Eridu\\Orbis 3-7", "baseDir"), "<no key>");
+    EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\V7Eridu\\Other product", "x"), "<no value>");
+    EXPECT_EQ(ReadValue(win::HKEY_CURRENT_USER, "SOFTWARE\\V7Eridu\\Settings", "Q7Exe"), "<no key>");
+    EXPECT_FALSE(fs::exists(install / "setup.cfg"));
+    EXPECT_FALSE(fs::exists(install / "installed.ver"));
+    EXPECT_EQ(HostAcl(install).find("group:users:rwx"), std::string::npos);
+
+    // Without the maker's other product its key goes too.
+    {
+        win::Registry reg;
+        reg.RootKey = win::HKEY_LOCAL_MACHINE;
+        reg.DeleteKey("SOFTWARE\\V7Eridu\\Other product");
+    }
+    RecordingView again;
+    EXPECT_TRUE(InstallSelected(again));
+    EXPECT_EQ(answers.Texts().size(), 4u);
+    EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\V7Eridu", "x"), "<no key>");
+}
+
+// The setup.cfg copy is the mark that the folder is the installation's: when it cannot be
+// written (a full disk), nothing else is done, and no product key names the folder.
+TEST_F(Engine, AMarkThatCannotBeWrittenStopsBeforeAnythingElse)
+{
+    MakeSevenZip(dataDir / "base.xvp", {{"readme.txt", "base"}});
+    for (bool update : {false, true}) {
+        SCOPED_TRACE(update ? "an update" : "a fresh install");
+        ExistingInstall = update;
+        if (update) {
+            MarkInstalled();
+            win::Registry reg;
+            reg.RootKey = win::HKEY_LOCAL_MACHINE;
+            ASSERT_TRUE(reg.OpenKey("SOFTWARE\\V7Eridu\\Orbis 3-7", true));
+            reg.WriteString("baseDir", InstallDir);
+        }
+        delete InstalledManifest;
+        InstalledManifest = new TVersionIni(InstallDir + "\\none.ver");
+        AddSection("Base", "1000", "true", "false", {{"Base", "base.xvp", "xvp"}});
+        const auto before = ContentSnapshot(machine.root);
+        RecordingResponder answers;
+        RecordingView run;
+        bool finished = true;
+        {
+            FullDisk full(0);
+            finished = InstallSelected(run);
+        }
+        EXPECT_FALSE(finished);
+        const std::string reason = "Unable to copy setup.cfg into " + InstallDir +
+                                   ". There is not enough space on the disk. Nothing has been installed.";
+        EXPECT_EQ(answers.Texts(), Lines{reason});
+        EXPECT_EQ(run.stopped, Lines{reason});
+        EXPECT_FALSE(run.finished);
+        EXPECT_EQ(ContentSnapshot(machine.root), before) << "no key, no file, no grant";
+        EXPECT_EQ(run.steps, 0);
+    }
 }
 
 TEST_F(Engine, UntrustedFileNamesAreRefusedAndNothingOutsideChanges)
@@ -466,6 +552,7 @@ TEST_F(Engine, ManifestFolderThatCannotBeMadeEndsTheEngineEarly)
     EXPECT_FALSE(InstallSelected(view));
 
     EXPECT_EQ(answers.Texts(), (Lines{"Unable to create directory: " + InstallDir + "\\records\\sub\\"}));
+    EXPECT_EQ(view.stopped, answers.Texts());
     EXPECT_FALSE(view.finished);
     EXPECT_EQ(std::find(view.shown.begin(), view.shown.end(), "Done."), view.shown.end());
     EXPECT_EQ(HostAcl(install).find("group:users:rwx"), std::string::npos);
@@ -484,7 +571,7 @@ TEST_F(Engine, AManifestThatCannotBeRecordedEndsTheEngineAndTheOldOneStays)
         // One section more than loading takes: the next start could not read it.
         {"too many sections", TVersionIni::kMaxSections + 1, false,
          "The ini file you specified is too large! (" + file + ")"},
-        {"a read-only file", 1, true, "Cannot create file \"" + file + "\". Access is denied"},
+        {"a read-only file", 1, true, "Cannot create file \"" + file + "\". Access is denied."},
     };
     for (const Row& row : rows) {
         delete InstalledManifest;
@@ -495,12 +582,11 @@ TEST_F(Engine, AManifestThatCannotBeRecordedEndsTheEngineAndTheOldOneStays)
         if (row.readOnly)
             ASSERT_TRUE(win::SetFileAttributes(file, win::FILE_ATTRIBUTE_READONLY));
         RecordingView rowView;
-        try {
-            InstallSelected(rowView);
-            ADD_FAILURE() << row.what << ": recorded";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), row.error);
-        }
+        RecordingResponder answers;
+        EXPECT_FALSE(InstallSelected(rowView)) << row.what;
+        // The box gives the reason, and the page says that the install stopped.
+        EXPECT_EQ(answers.Texts(), Lines{row.error});
+        EXPECT_EQ(rowView.stopped, Lines{row.error});
         EXPECT_EQ(TempMachine::ReadHostFile(install / "installed.ver"), "old manifest") << row.what;
         EXPECT_FALSE(rowView.finished) << row.what;
         EXPECT_EQ(HostAcl(install).find("group:users:rwx"), std::string::npos) << row.what;

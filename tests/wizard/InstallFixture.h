@@ -37,11 +37,13 @@ struct RecordingView : InstallView {
     int max = -1;
     int steps = 0;
     bool finished = false;
+    std::vector<std::string> stopped;  // the reasons of early ends
     void ShowFile(const std::string& text) override { shown.push_back(text); }
     void SetProgressMax(int m) override { max = m; }
     void StepProgress() override { ++steps; }
     void Log(const std::string& line) override { log.push_back(line); }
     void FinishInstall() override { finished = true; }
+    void StopInstall(const std::string& reason) override { stopped.push_back(reason); }
 };
 
 class InstallFixture : public ::testing::Test {

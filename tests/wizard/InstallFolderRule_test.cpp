@@ -130,6 +130,11 @@ TEST_F(InstallFolderRule, WhatTheLocationPageAcceptsInstallsUpdatesAndUninstalls
         {setup.substr(0, setup.rfind('\\')), false},
         {machineFolder, false},
         {machineFolder + "\\mutexes", false},
+        // The host's own folders, on the drive that maps the host's "/".
+        {"Z:\\etc", false},
+        {"Z:\\usr\\bin", false},
+        {"Z:\\var\\lib", false},
+        {"Z:\\home", false},
     };
     const std::string cfg = TempMachine::ReadHostFile(dataDir / "setup.cfg");
     for (const Row& row : rows) {
@@ -253,6 +258,90 @@ TEST_F(InstallFolderRule, AnUnmarkedFolderIsNeitherUpdatedNorRemoved)
         TempMachine::WriteHostFile(other / name, "written by the install");
         EXPECT_TRUE(CarriesInstallMark(InstallDir)) << name;
         fs::remove(other / name);
+    }
+}
+
+// The host's own folders: those of the operating system and its packages with everything in
+// them, and the folders that hold the users' places themselves; judged on the host path the
+// Windows path maps to, through any drive, in any letter case, links resolved.
+TEST_F(InstallFolderRule, TheHostsSystemFoldersAreRefusedWhateverDriveNamesThem)
+{
+    const fs::path usrLink = machine.root / "looks-harmless";
+    fs::create_directory_symlink("/usr/share", usrLink);
+    ASSERT_TRUE(win::WriteDrives({{'C', machine.DriveC(), win::DRIVE_FIXED, ""},
+                                  {'U', "/usr/share", win::DRIVE_FIXED, ""},
+                                  {'L', usrLink, win::DRIVE_FIXED, ""},
+                                  {'Z', "/", win::DRIVE_FIXED, ""}}));
+    const std::string fresh = "orbis-" + std::to_string(::getpid());  // a folder nobody made
+    const std::string system = ", which belongs to the operating system and its packages";
+    const std::string holder = ", which holds the folders of other users";
+    struct Row {
+        std::string folder;
+        std::string reason;  // empty: allowed; "*": refused, for whatever reason comes first
+    };
+    const Row rows[] = {
+        {"Z:\\boot", "it is part of /boot" + system},
+        {"Z:\\dev", "it is part of /dev" + system},
+        {"Z:\\etc", "it is part of /etc" + system},
+        {"Z:\\ETC", "it is part of /etc" + system},
+        {"Z:\\etc\\" + fresh, "it is part of /etc" + system},
+        {"Z:\\proc", "it is part of /proc" + system},
+        {"Z:\\root", "*"},
+        {"Z:\\run", "it is part of /run" + system},
+        {"Z:\\sys", "it is part of /sys" + system},
+        {"Z:\\usr", "*"},  // above drive U: too
+        {"z:\\Usr\\Bin", "it is part of /usr" + system},
+        {"Z:\\usr\\local\\" + fresh, "it is part of /usr" + system},
+        {"Z:\\var", "it is part of /var" + system},
+        {"Z:\\var\\lib", "it is part of /var" + system},
+        {"Z:\\var\\tmp", "it is part of /var" + system},
+        {"Z:\\var\\tmp\\" + fresh, "it is part of /var" + system},
+        {"Z:\\bin", "*"},  // a link on merged systems, else a system folder
+        {"Z:\\sbin", "*"},
+        {"Z:\\lib", "*"},
+        {"Z:\\lib64", "*"},
+        {"Z:\\tmp\\..\\etc", "*"},
+        {"Z:\\home", "it is /home" + holder},
+        {"Z:\\mnt", "it is /mnt" + holder},
+        {"Z:\\media", "it is /media" + holder},
+        {"Z:\\opt", "it is /opt" + holder},
+        {"Z:\\srv", "it is /srv" + holder},
+        {"Z:\\tmp", "*"},  // the tests' machines live in it: above drive C: too
+        {"Z:\\TMP", "*"},
+        {"Z:\\dev\\shm", "it is /dev/shm" + holder},
+        {"Z:\\dev\\shm\\" + fresh, ""},  // every user's memory-backed /tmp
+        {"Z:\\home\\" + fresh, ""},
+        {"Z:\\tmp\\" + fresh, ""},
+        {"Z:\\opt\\" + fresh, ""},
+        // A drive whose folder lies in /usr, named as it is or through a link.
+        {"U:\\Orbis", "it is part of /usr" + system},
+        {"L:\\Orbis", "it is part of /usr" + system},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const std::string refusal = ProtectedFolderRefusal(row.folder);
+        if (row.reason == "*")
+            EXPECT_NE(refusal, "");
+        else
+            EXPECT_EQ(refusal, row.reason);
+    }
+
+    // The install into one of them writes nothing there and leaves no product key. The folders
+    // do not exist, so that even a rule that let them pass could not reach the host's own files.
+    for (const std::string& folder : {"Z:\\etc\\" + fresh, "U:\\" + fresh}) {
+        SCOPED_TRACE(folder);
+        InstallDir = folder;
+        ExistingInstall = false;
+        Manifest("Base", "base.xvp");
+        RecordingResponder answers;
+        RecordingView run;
+        EXPECT_FALSE(InstallSelected(run));
+        ASSERT_EQ(answers.Texts().size(), 1u);
+        EXPECT_EQ(answers.Texts()[0], "Setup will not install into " + folder + ", because " +
+                                          ProtectedFolderRefusal(folder) + ".");
+        EXPECT_NE(ProtectedFolderRefusal(folder).find("operating system"), std::string::npos);
+        EXPECT_FALSE(KeyExists(kProductKey));
+        EXPECT_FALSE(fs::exists(*win::ToHostPath(folder)));
     }
 }
 

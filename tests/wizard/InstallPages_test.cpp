@@ -104,7 +104,10 @@ protected:
                           {'D', driveD, win::DRIVE_FIXED, "Games"},
                           {'E', machine.root / "usb", win::DRIVE_REMOVABLE, "Stick"},
                           {'F', machine.root / "cd", win::DRIVE_CDROM, ""},
-                          {'N', machine.root / "net", win::DRIVE_REMOTE, "Share"}});
+                          {'N', machine.root / "net", win::DRIVE_REMOTE, "Share"},
+                          {'M', machine.root / "unplugged", win::DRIVE_FIXED, ""},
+                          {'R', machine.root / "ram", win::DRIVE_RAMDISK, ""}});
+        fs::create_directories(machine.root / "ram");
         freeBytes = 20000 * MiB;
         SetFreeSpaceSource([this](const std::string& root, std::uint64_t& bytes) {
             measuredRoots.push_back(root);
@@ -129,6 +132,13 @@ const char* const kLow =
     "Warning: Free disk space on the target partition is running low. It is recommended that you free up some space "
     "before installation.";
 const char* const kCharacters = "The folder name contains characters that are not allowed.";
+const std::string kRemovable = std::string(kCannot) + " Drive E: is a removable drive; choose a folder on a fixed drive.";
+const std::string kCdDvd = std::string(kCannot) + " Drive F: is a CD/DVD drive; choose a folder on a fixed drive.";
+const std::string kNetwork = std::string(kCannot) + " Drive N: is a network drive; choose a folder on a fixed drive.";
+const std::string kRamDisk = std::string(kCannot) + " Drive R: is a RAM disk; choose a folder on a fixed drive.";
+const std::string kNoDrive = std::string(kCannot) + " There is no drive Q: on this computer.";
+const std::string kUnplugged = std::string(kCannot) + " Drive M: is not available.";
+const std::string kNetworkPath = std::string(kCannot) + " A network path is not allowed; choose a folder on a fixed drive.";
 
 TEST_F(LocationPage, ControlsOfBothModes)
 {
@@ -223,9 +233,13 @@ TEST_F(LocationPage, ValidationTable)
         {"D:\\Older\\", 20000 * MiB,
          "Orbis cannot be installed to the same directory as Talvor 4.0. Select a different directory.", true, false,
          "D:\\Older", ""},
-        {"E:\\Games", 20000 * MiB, kCannot, true, false, "E:\\Games", ""},
-        {"F:\\Games", 20000 * MiB, kCannot, true, false, "F:\\Games", ""},
-        {"N:\\Games", 20000 * MiB, kCannot, true, false, "N:\\Games", ""},
+        {"E:\\Games", 20000 * MiB, kRemovable.c_str(), true, false, "E:\\Games", ""},
+        {"F:\\Games", 20000 * MiB, kCdDvd.c_str(), true, false, "F:\\Games", ""},
+        {"N:\\Games", 20000 * MiB, kNetwork.c_str(), true, false, "N:\\Games", ""},
+        {"R:\\Games", 20000 * MiB, kRamDisk.c_str(), true, false, "R:\\Games", ""},
+        {"q:\\Games", 20000 * MiB, kNoDrive.c_str() , true, false, "q:\\Games", ""},
+        {"M:\\Games", 20000 * MiB, kUnplugged.c_str(), true, false, "M:\\Games", ""},
+        {"E:\\", 20000 * MiB, kCannot, true, false, "E:", ""},
     };
     TfrmWnd3 page;
     for (const ValidationRow& row : rows) {
@@ -243,20 +257,56 @@ TEST_F(LocationPage, ValidationTable)
     }
 }
 
-TEST_F(LocationPage, TypingANetworkPathOrNothingOnlyDisablesNext)
+// Typed or picked, a folder on a drive Setup does not install to gets both lines for itself at
+// once: its free space (none where the drive cannot be measured) and why it is refused.
+TEST_F(LocationPage, AFolderOnADriveSetupDoesNotInstallToSaysWhyAtOnce)
+{
+    SetFreeSpaceSource([this](const std::string& root, std::uint64_t& bytes) {
+        measuredRoots.push_back(root);
+        bytes = freeBytes;
+        return root != "Q:\\" && root != "M:\\";
+    });
+    TfrmWnd3 page;
+    freeBytes = 12345 * MiB;
+    const struct {
+        const char* text;
+        std::string status;
+        const char* space;
+    } rows[] = {
+        {"\\\\server\\share\\Orbis", kNetworkPath, "12345"},
+        {"N:\\Orbis", kNetwork, "12345"},
+        {"E:\\Orbis", kRemovable, "12345"},
+        {"Q:\\Orbis", kNoDrive, "0"},
+        {"M:\\Orbis", kUnplugged, "0"},
+        {"Orbis", std::string(kCannot) + " It is not on a drive.", "0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        page.edFolder->setText("D:\\Orbis");
+        ASSERT_TRUE(page.btnNext->isEnabled());
+        ASSERT_EQ(Text(page.lbl3), kContinue);
+        page.edFolder->setText(row.text);
+        EXPECT_FALSE(page.btnNext->isEnabled());
+        EXPECT_EQ(Text(page.lbl3), row.status);
+        EXPECT_TRUE(IsRed(page.lbl3));
+        EXPECT_EQ(Text(page.lblSpaceAvailable), std::string("Disk space available: ") + row.space + " MB");
+        const std::string typed = Text(page.lbl3);
+        page.btnRetry->click();
+        EXPECT_EQ(Text(page.lbl3), typed) << "Check Space says the same";
+    }
+}
+
+TEST_F(LocationPage, TypingNothingOnlyDisablesNext)
 {
     TfrmWnd3 page;
     freeBytes = 12345 * MiB;
     page.edFolder->setText("D:\\Orbis");
     ASSERT_TRUE(page.btnNext->isEnabled());
     measuredRoots.clear();
-    for (const char* text : {"\\\\server\\share\\Orbis", "N:\\Orbis", ""}) {
-        SCOPED_TRACE(text);
-        page.edFolder->setText(text);
-        EXPECT_FALSE(page.btnNext->isEnabled());
-        EXPECT_EQ(Text(page.lbl3), kContinue);
-        EXPECT_EQ(Text(page.lblSpaceAvailable), "Disk space available: 12345 MB");
-    }
+    page.edFolder->setText("");
+    EXPECT_FALSE(page.btnNext->isEnabled());
+    EXPECT_EQ(Text(page.lbl3), kContinue);
+    EXPECT_EQ(Text(page.lblSpaceAvailable), "Disk space available: 12345 MB");
     page.btnRetry->click();  // an empty text: Check Space changes nothing
     EXPECT_TRUE(measuredRoots.empty());
     EXPECT_EQ(Text(page.lbl3), kContinue);
@@ -378,7 +428,7 @@ TEST_F(LocationPage, TreeShowsKeptDrivesAndFoldersAndPicksAFolder)
     page.btnFolderOk->click();
     EXPECT_EQ(page.edFolder->text().toStdString(), "E:\\Orbis 3-7");
     EXPECT_FALSE(page.btnNext->isEnabled()) << "a removable drive can be picked but not installed to";
-    EXPECT_EQ(Text(page.lbl3), kCannot);
+    EXPECT_EQ(Text(page.lbl3), kRemovable);
 }
 
 TEST_F(LocationPage, BackGoesToTheDefaultFolder)
@@ -676,22 +726,85 @@ TEST_F(InstallingPages, ALongLogLineShowsItsBeginning)
               line.substr(0, WizardPage::LogLineLimit) + "...\n-- short");
 }
 
-TEST_F(InstallingPages, AfterAnEarlyEndCancelEndsTheProgram)
+// After an early end the page says that the install stopped and why, and Cancel closes it.
+TEST_F(InstallingPages, AfterAnEarlyEndThePageSaysItStoppedAndCancelEndsTheProgram)
 {
-    InstalledManifestName = "missing\\sub\\installed.ver";
-    AddSection("Base", "1000", "true", "false", {{"Notes", "notes.txt", "dl"}});
-    RecordingResponder answers;
-    TfrmWnd5 page;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &page, [&page] {
-        if (page.btnCancel->isEnabled())
+    const std::string manifest = InstallDir + "\\installed.ver";
+    struct Row {
+        const char* what;
+        std::function<void()> prepare;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"the manifest folder cannot be made", [] { InstalledManifestName = "missing\\sub\\installed.ver"; },
+         "Unable to create directory: " + InstallDir + "\\missing\\sub\\"},
+        {"the manifest cannot be written",
+         [&] {
+             TempMachine::WriteHostFile(install / "installed.ver", "old");
+             ASSERT_TRUE(win::SetFileAttributes(manifest, win::FILE_ATTRIBUTE_READONLY));
+         },
+         "Cannot create file \"" + manifest + "\". Access is denied."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        InstalledManifestName = "installed.ver";
+        row.prepare();
+        delete InstalledManifest;
+        InstalledManifest = new TVersionIni(InstallDir + "\\none.ver");
+        AddSection("Base", "1000", "true", "false", {{"Notes", "notes.txt", "dl"}});
+        RecordingResponder answers;
+        TfrmWnd5 page;
+        std::string status, item;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &page, [&] {
+            if (!page.btnCancel->isEnabled())
+                return;
+            status = Text(page.lbl2);
+            item = Text(page.lblFile);
             page.btnCancel->click();
-    });
-    poll.start(50);
-    page.exec();
-    EXPECT_EQ(PageResult, 0);
-    EXPECT_EQ(answers.Texts().size(), 1u);
-    EXPECT_FALSE(page.btnNext->isEnabled());
+        });
+        poll.start(50);
+        page.exec();
+        EXPECT_EQ(PageResult, 0);
+        EXPECT_EQ(answers.Texts(), Lines{row.reason});
+        EXPECT_EQ(status, "The installation has stopped: " + row.reason + (row.reason.back() == '.' ? "" : ".") +
+                              " Click Cancel to close Setup.");
+        EXPECT_EQ(item, "Stopped.");
+        EXPECT_GE(page.lbl2->height(), page.lbl2->heightForWidth(page.lbl2->width())) << "the whole text shows";
+        EXPECT_FALSE(page.btnNext->isEnabled());
+        win::SetFileAttributes(manifest, win::FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// A run in which sections were not installed says so on the installing page's last line and
+// on the completion page; a run without failures keeps the completion page's own text.
+TEST_F(InstallingPages, ARunWithSectionsNotInstalledSaysSoToTheEnd)
+{
+    TfrmWnd5 installing;
+    installing.Timer->stop();
+    for (int n : {1, 2, 1000}) {
+        SCOPED_TRACE(n);
+        installing.ShowFile(NotInstalledCompletelyLine(n));
+        EXPECT_LE(installing.lblFile->fontMetrics().horizontalAdvance(installing.lblFile->text()),
+                  installing.lblFile->width())
+            << "the last line fits its label";
+        SectionsNotInstalled = n;
+        TfrmWnd6 page;
+        EXPECT_EQ(Text(page.lbl2), NotInstalledCompletelyText(n));
+        EXPECT_LE(page.lbl2->y() + page.lbl2->height(), page.CBRun->y()) << "above the check box";
+        EXPECT_GE(page.lbl2->height(), page.lbl2->heightForWidth(page.lbl2->width()));
+    }
+    EXPECT_EQ(NotInstalledCompletelyText(1),
+              "The product was not installed completely: 1 section was not installed. Starting Setup again offers it "
+              "again.");
+    EXPECT_EQ(NotInstalledCompletelyText(3),
+              "The product was not installed completely: 3 sections were not installed. Starting Setup again offers "
+              "them again.");
+    EXPECT_EQ(NotInstalledCompletelyLine(3),
+              "Not installed completely: 3 sections were not installed; starting Setup again offers them again.");
+    SectionsNotInstalled = 0;
+    TfrmWnd6 page;
+    EXPECT_EQ(Text(page.lbl2), "The product has been installed or updated.");
 }
 
 TEST_F(InstallingPages, AdditionalActionsMakeBothShortcuts)
