@@ -5,7 +5,7 @@
 // Usage: bench_uninstall [FILES_PER_FOLDER]   (trees go into $TMPDIR)
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
+#include "LogMemo.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <dirent.h>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <endian.h>
@@ -163,6 +168,19 @@ void SetEntries(Acl& acl, const std::vector<Grant>& grants)
         acl.push_back({kMask, mask, kNoId});
 }
 
+// Whether two lists hold the same entries, whatever their order.
+bool SameEntries(Acl a, Acl b)
+{
+    auto order = [](const AclEntry& x, const AclEntry& y) {
+        return x.tag != y.tag ? x.tag < y.tag : x.id != y.id ? x.id < y.id : x.perm < y.perm;
+    };
+    std::sort(a.begin(), a.end(), order);
+    std::sort(b.begin(), b.end(), order);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const AclEntry& x, const AclEntry& y) {
+               return x.tag == y.tag && x.id == y.id && x.perm == y.perm;
+           });
+}
+
 AclGate* gGate = nullptr;
 
 // Changes the ACLs of an open entry whose status is st: its own entries and, for a folder
@@ -175,69 +193,160 @@ bool ApplyGrants(int fd, const struct stat& st, bool inherit, const std::vector<
         return false;
     if (access.empty())
         access = AclFromMode(st.st_mode);
+    const Acl before = access;
     SetEntries(access, grants);
-    if (!WriteAcl(fd, kAccessAcl, access))
+    // An entry that has the grants already (an update of an earlier install) is not written again.
+    if (!SameEntries(before, access) && !WriteAcl(fd, kAccessAcl, access))
         return false;
     if (!inherit || !S_ISDIR(st.st_mode))
         return true;
     Acl inherited;
     if (!ReadAcl(fd, kDefaultAcl, inherited))
         return false;
-    if (inherited.empty())
+    const bool had = !inherited.empty();
+    if (!had)
         inherited = access;
+    const Acl old = inherited;
     SetEntries(inherited, grants);
-    return WriteAcl(fd, kDefaultAcl, inherited);
+    return (had && SameEntries(old, inherited)) || WriteAcl(fd, kDefaultAcl, inherited);
 }
-
-// Where the walk is and what it reports.
-struct Walk {
-    const std::vector<Grant>& grants;
-    std::vector<LeftUnchanged>* leftUnchanged;
-};
 
 // Whether the gate lets the entry be changed; the host path is made only for a gate.
 bool GateAllows(const std::string& host) { return !gGate || gGate->MayChange(host); }
 
-// Passes the grants on to everything below an open folder. Each entry is judged by its status
-// before it is opened and again by the descriptor's: a link, a pipe or a device is never
-// opened, one swapped in meanwhile is not changed, and nothing is followed. An entry that
-// cannot be changed keeps what it had.
-void GrantBelow(const Walk& walk, int folder, const std::string& windows, const std::string& host)
-{
-    std::vector<FolderEntry> entries;
-    ListFolderEntries(folder, entries);
-    for (const FolderEntry& entry : entries) {
-        const char* name = entry.name.c_str();
-        struct stat st {};
-        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
-            continue;
-        auto leave = [&](ChangeRefusal why) {
-            if (walk.leftUnchanged)
-                walk.leftUnchanged->push_back({windows + "\\" + WindowsNameOf(entry.name), why});
-        };
-        ChangeRefusal why = EntryChangeRefusal(st);
-        if (why == ChangeRefusal::NotFileOrFolder || (why != ChangeRefusal::None && !S_ISDIR(st.st_mode))) {
-            leave(why);
-            continue;
-        }
-        const bool dir = S_ISDIR(st.st_mode);
-        UniqueFd fd(::openat(folder, name,
-                             (dir ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat now {};
-        if (!fd.Valid() || ::fstat(fd.Get(), &now) != 0 || (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT))
-            continue;
-        // Another user's folder keeps its own ACL; what this program made inside it still gets
-        // the grants.
-        why = EntryChangeRefusal(now);
-        const std::string child = gGate ? host + "/" + entry.name : std::string();
-        if (why != ChangeRefusal::None)
-            leave(why);
-        else if (GateAllows(child))
-            ApplyGrants(fd.Get(), now, true, walk.grants);
-        if (dir)
-            GrantBelow(walk, fd.Get(), windows + "\\" + WindowsNameOf(entry.name), child);
+// The grants passed on to everything below a folder, in one walk that a few threads share:
+// each takes a folder, changes its entries through their own descriptors and hands the folders
+// it finds to the others. Each entry is judged by its type as the folder lists it before it is
+// opened and by its descriptor's status after: a link, a pipe or a device is never opened, one
+// swapped in meanwhile is not changed, and nothing is followed. An entry that cannot be changed
+// keeps what it had.
+class GrantWalk {
+public:
+    GrantWalk(const std::vector<Grant>& grants, std::vector<LeftUnchanged>* leftUnchanged)
+        : grants_(grants), leftUnchanged_(leftUnchanged)
+    {
     }
-}
+
+    void Run(int folder, const std::string& windows, const std::string& host)
+    {
+        UniqueFd top(::dup(folder));
+        if (!top.Valid())
+            return;
+        queue_.push_back({std::move(top), windows, host});
+        // A few threads: the kernel's work per entry is small and mostly apart, so they add up.
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
+        std::vector<std::thread> helpers;
+        for (unsigned i = 1; i < n; ++i)
+            helpers.emplace_back([this] { Work(); });
+        Work();
+        for (std::thread& t : helpers)
+            t.join();
+    }
+
+private:
+    struct Pending {
+        UniqueFd fd;
+        std::string windows, host;
+    };
+
+    void Work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !queue_.empty() || busy_ == 0; });
+            if (queue_.empty())
+                return;
+            Pending next = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+            lock.unlock();
+            Folder(next.fd.Get(), next.windows, next.host);
+            next.fd.Reset();
+            lock.lock();
+            --busy_;
+            wake_.notify_all();
+        }
+    }
+
+    void Leave(const std::string& windows, const std::string& name, ChangeRefusal why)
+    {
+        if (!leftUnchanged_)
+            return;
+        std::lock_guard lock(mutex_);
+        leftUnchanged_->push_back({windows + "\\" + WindowsNameOf(name), why});
+    }
+
+    bool Allows(const std::string& host)
+    {
+        if (!gGate)
+            return true;
+        std::lock_guard lock(mutex_);
+        return GateAllows(host);
+    }
+
+    // Hands a folder to the other threads while few wait, else walks it here: the folders
+    // waiting each hold a descriptor, and their number stays small.
+    void Below(UniqueFd fd, const std::string& windows, const std::string& host)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.size() < kWaitingFolders) {
+                queue_.push_back({std::move(fd), windows, host});
+                wake_.notify_one();
+                return;
+            }
+        }
+        Folder(fd.Get(), windows, host);
+    }
+
+    void Folder(int folder, const std::string& windows, const std::string& host)
+    {
+        std::vector<FolderEntry> entries;
+        ListFolderEntries(folder, entries);
+        for (const FolderEntry& entry : entries) {
+            const char* name = entry.name.c_str();
+            unsigned char type = entry.type;
+            struct stat st {};
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+            }
+            if (type == DT_LNK)
+                continue;
+            if (type != DT_DIR && type != DT_REG) {
+                Leave(windows, entry.name, ChangeRefusal::NotFileOrFolder);
+                continue;
+            }
+            const bool dir = type == DT_DIR;
+            // A file's name is opened without waiting and without following a link: what it
+            // leads to is judged by the descriptor before anything changes.
+            UniqueFd fd(::openat(folder, name,
+                                 (dir ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat now {};
+            if (!fd.Valid() || ::fstat(fd.Get(), &now) != 0 || (dir ? !S_ISDIR(now.st_mode) : !S_ISREG(now.st_mode)))
+                continue;
+            // Another user's folder keeps its own ACL; what this program made inside it still gets
+            // the grants. A second name of a file elsewhere, or another user's file, is not changed.
+            const ChangeRefusal why = EntryChangeRefusal(now);
+            const std::string child = gGate ? host + "/" + entry.name : std::string();
+            if (why != ChangeRefusal::None)
+                Leave(windows, entry.name, why);
+            else if (Allows(child))
+                ApplyGrants(fd.Get(), now, true, grants_);
+            if (dir)
+                Below(std::move(fd), windows + "\\" + WindowsNameOf(entry.name), child);
+        }
+    }
+
+    static constexpr std::size_t kWaitingFolders = 64;
+    const std::vector<Grant>& grants_;
+    std::vector<LeftUnchanged>* leftUnchanged_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Pending> queue_;
+    int busy_ = 0;
+};
 
 }  // namespace
 
@@ -363,7 +472,7 @@ bool GrantFileAccess(const std::string& path, std::vector<FileGrant>& grants, DW
         std::string windows = path;
         while (!windows.empty() && (windows.back() == '\\' || windows.back() == '/'))
             windows.pop_back();
-        GrantBelow(Walk{mapped, leftUnchanged}, object.Get(), windows, place.host);
+        GrantWalk(mapped, leftUnchanged).Run(object.Get(), windows, place.host);
     }
     return finish();
 }

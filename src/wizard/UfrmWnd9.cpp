@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include "LogMemo.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
@@ -173,12 +173,10 @@ TfrmWnd9::TfrmWnd9()
                         40, 132, 560);
     lblText2->setObjectName("lblText2");
 
-    Memo = new QPlainTextEdit(this);
+    Memo = new TLogMemo(this);
     Memo->setObjectName("Memo");
     Memo->setGeometry(40, 168, 560, 226);
     Memo->setFont(PageFont());
-    Memo->setReadOnly(true);
-    Memo->setUndoRedoEnabled(false);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setFocusPolicy(Qt::NoFocus);
 
@@ -270,6 +268,13 @@ void TfrmWnd9::ProcessMessages()
     // redraw per round of the screen, not one per file.
     if (!sinceFlush_.isValid() || sinceFlush_.elapsed() >= 40)
         FlushMemo();
+    // Looking for pending messages costs a system call, as much as deleting a file; within a
+    // millisecond of the last look none has waited long enough to matter, so the look is left
+    // out until then (a clock read here costs no system call).
+    constexpr qint64 kRoundNanoseconds = 1'000'000;
+    if (sinceRound_.isValid() && sinceRound_.nsecsElapsed() < kRoundNanoseconds)
+        return;
+    sinceRound_.start();
     QCoreApplication::processEvents();
 }
 

@@ -9,7 +9,7 @@
 #include "WizardPage.h"
 
 class QLabel;
-class QPlainTextEdit;
+class TLogMemo;
 class QProgressBar;
 class QPushButton;
 
@@ -56,7 +56,7 @@ public:
 
     QLabel* lblText1;
     QLabel* lblText2;
-    QPlainTextEdit* Memo;
+    TLogMemo* Memo;
     QProgressBar* ProgressBar;
     QPushButton* btnBack;
     QPushButton* btnUninstall;
@@ -83,6 +83,7 @@ private:
     std::string pendingLines_;  // each line with its end
     int pendingBar_ = -1;
     QElapsedTimer sinceFlush_;
+    QElapsedTimer sinceRound_;
     bool working_ = false;
     bool closeRequested_ = false;
 };

@@ -1,7 +1,7 @@
 // Uninstall page: what goes and what stays on real trees, the refusal rule, the page's states.
 #include <QApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include "LogMemo.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
