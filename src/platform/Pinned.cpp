@@ -52,16 +52,18 @@ std::function<void()>& StepHook()
     return hook;
 }
 
+// The table of pins and its lock live until the process ends: a pin held in a static object
+// (the data folder's, for the whole run) is let go after function-local statics are gone.
 std::mutex& PinLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::vector<Pin>& Pins()
 {
-    static std::vector<Pin> pins;
-    return pins;
+    static auto* pins = new std::vector<Pin>;
+    return *pins;
 }
 
 constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
