@@ -33,6 +33,7 @@ std::string RegistryInstallDir;
 bool ExistingInstall = false;
 TVersionIni* InstalledManifest = nullptr;
 int SectionsNotInstalled = 0;
+bool NothingInstalled = false;
 
 namespace {
 std::unique_ptr<win::FolderPin>& DataFolderPin()
@@ -85,6 +86,7 @@ void ResetSetupState()
     ExistingInstall = false;
     InstalledManifest = nullptr;
     SectionsNotInstalled = 0;
+    NothingInstalled = false;
 }
 
 void ReloadInstalledManifest()

@@ -38,6 +38,9 @@ extern TVersionIni* InstalledManifest;   // the installed-updates manifest, or n
 // Checked sections that the last run of the install engine could not install (an item of
 // theirs failed); the completion page says so. 0 before a run and after one without failures.
 extern int SectionsNotInstalled;
+// The last run of the install engine was a fresh install that installed no section: nothing of
+// the product is there, so no shortcut is made to it and it is not offered to start.
+extern bool NothingInstalled;
 
 // Pins the data folder for the rest of the run, as the host resolves DataDir now (links of the
 // user's own layout followed at this moment, never again): from then on every read, write and

@@ -30,6 +30,7 @@
 #include "UinstallFolder.h"
 #include "UremoveFolder.h"
 #include "UupdateLocation.h"
+#include "UMessageName.h"
 #include "Uutils.h"
 #include "Uversionini.h"
 
@@ -88,7 +89,8 @@ bool NameAllowed(InstallView& view, const TFileItem& item, const std::string& fi
 {
     if (IsSafeRelativeName(fileName))
         return true;
-    ItemFailed(view, "The file name \"" + fileName + "\" of " + item.name + " is not allowed; it was not installed.");
+    ItemFailed(view, "The file name \"" + NameInMessage(fileName) + "\" of " + NameInMessage(item.name) +
+                         " is not allowed; it was not installed.");
     return false;
 }
 
@@ -97,7 +99,7 @@ std::string DiscRoot(InstallView& view, const std::string& fileName, const char*
 {
     std::string root = FindProductDiscDrive();
     if (root.empty())
-        ItemFailed(view, std::string("Unable to ") + action + " " + fileName + ": the product disc was not found.");
+        ItemFailed(view, std::string("Unable to ") + action + " " + NameInMessage(fileName) + ": the product disc was not found.");
     return root;
 }
 
@@ -107,7 +109,7 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
 {
     const std::string& fileName = item.filename;
     if (item.location != "CD" && item.location != "HDD") {
-        ShowMessage("File is on invalid source: " + fileName);
+        ShowMessage("File is on invalid source: " + NameInMessage(fileName));
         return true;
     }
     if (!NameAllowed(view, item, fileName))
@@ -123,7 +125,7 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
     // another user could still change is checked and used as a copy nobody else can reach.
     TCheckedFile archive;
     if (!archive.Open(path, item.size, item.hash, InstallDir)) {
-        ItemFailed(view, "Unable to extract " + fileName + ", because " + archive.Refusal() + ".");
+        ItemFailed(view, "Unable to extract " + NameInMessage(fileName) + ", because " + archive.Refusal() + ".");
         return false;
     }
     ExtractResult whole;
@@ -132,7 +134,7 @@ bool ExtractArchive(InstallView& view, const TFileItem& item)
     else
         whole = frmMain ? frmMain->ExtractRar(archive, path) : ExtractResult{};
     if (!whole)
-        ItemFailed(view, "Unable to extract " + fileName + "." + (whole.reason.empty() ? "" : " " + whole.reason));
+        ItemFailed(view, "Unable to extract " + NameInMessage(fileName) + "." + (whole.reason.empty() ? "" : " " + whole.reason));
     return whole.whole;
 }
 
@@ -153,8 +155,8 @@ bool RunItemProgram(InstallView& view, const TFileItem& item)
     std::uint16_t show = item.typename_ == "exe" ? SW_SHOW : SW_HIDE;
     std::string args = item.cmdifexe == "none" ? std::string() : item.cmdifexe;
     if (item.location != "CD" && item.location != "HDD") {
-        ShowMessage("File to execute is on invalid source: " + item.location + "; " + item.filename + " " +
-                    item.cmdifexe);
+        ShowMessage("File to execute is on invalid source: " + NameInMessage(item.location) + "; " +
+                    NameInMessage(item.filename) + " " + NameInMessage(item.cmdifexe));
         return true;
     }
     if (!NameAllowed(view, item, item.filename))
@@ -174,11 +176,12 @@ bool RunItemProgram(InstallView& view, const TFileItem& item)
     // What runs is the very file whose size and hash were checked, right before it starts.
     start.check = [&item](int fd) { return ItemFileMismatch(fd, item); };
     if (RunProcessAndWaitPumping(item.filename, args, folder, show, start) == -1) {
-        ItemFailed(view, start.refused ? StartRefusalText(item.filename, start) : "Unable to start " + item.filename + ".");
+        ItemFailed(view, start.refused ? StartRefusalText(NameInMessage(item.filename), start)
+                                       : "Unable to start " + NameInMessage(item.filename) + ".");
         return false;
     }
     if (start.ranAsInvokingUser)
-        view.Log("-- " + InvokingUserRunText(item.filename, start));
+        view.Log("-- " + InvokingUserRunText(NameInMessage(item.filename), start));
     return true;
 }
 
@@ -192,20 +195,20 @@ bool RunPostInstallProgram(InstallView& view, const TFileItem& item)
     if (item.runfileafterinstallcmd != "none")
         args = "\"" + win::ExcludeTrailingBackslash(ExeDir) + "\" " + item.runfileafterinstallcmd;
     if (item.location != "HDD") {
-        ShowMessage("File to execute after extraction is on invalid source: " + item.location + "; " +
-                    item.runfileafterinstall + " " + args);
+        ShowMessage("File to execute after extraction is on invalid source: " + NameInMessage(item.location) + "; " +
+                    NameInMessage(item.runfileafterinstall) + " " + NameInMessage(args));
         return true;
     }
     if (!NameAllowed(view, item, item.runfileafterinstall))
         return false;
     win::ProgramStart start;
     if (RunProcessAndWaitPumping(item.runfileafterinstall, args, InstallDir + "\\", SW_SHOW, start) == -1) {
-        ItemFailed(view, start.refused ? StartRefusalText(item.runfileafterinstall, start)
-                                       : "Unable to start " + item.runfileafterinstall + ".");
+        ItemFailed(view, start.refused ? StartRefusalText(NameInMessage(item.runfileafterinstall), start)
+                                       : "Unable to start " + NameInMessage(item.runfileafterinstall) + ".");
         return false;
     }
     if (start.ranAsInvokingUser)
-        view.Log("-- " + InvokingUserRunText(item.runfileafterinstall, start));
+        view.Log("-- " + InvokingUserRunText(NameInMessage(item.runfileafterinstall), start));
     return true;
 }
 
@@ -230,13 +233,13 @@ void ProcessFileDel(InstallView& view)
         bytes.erase(0, 3);
     for (const std::string& line : SplitTextLines(bytes)) {
         if (!IsSafeRelativeName(line) || PassesThroughLink(InstallDir, line, false)) {
-            view.Log("-- file.del: refused the line \"" + line + "\"");
+            view.Log("-- file.del: refused the line \"" + NameInMessage(line) + "\"");
             continue;
         }
         const std::string path = InstallDir + "\\" + line;
         win::DWORD attrs = win::GetFileAttributes(path);
         if (attrs == win::INVALID_FILE_ATTRIBUTES) {
-            view.Log("-- file.del: nothing to delete for the line \"" + line + "\"");
+            view.Log("-- file.del: nothing to delete for the line \"" + NameInMessage(line) + "\"");
             continue;
         }
         if (IsLink(attrs)) {
@@ -307,7 +310,7 @@ bool InstallSection(InstallView& view, std::size_t index, const std::string& sec
     for (std::int32_t k = 0; k < n; ++k)
         ok = InstallItem(view, InstalledManifest->GetFileItem(section, k)) && ok;
     if (!ok) {
-        view.Log("-- Section " + section + " is not recorded as installed: an item failed.");
+        view.Log("-- Section " + NameInMessage(section) + " is not recorded as installed: an item failed.");
         return false;
     }
     InstalledManifest->SetKey(section, "ischecked", "false");
@@ -427,6 +430,7 @@ std::string InstallStoppedText(const std::string& reason)
 bool InstallSelected(InstallView& view)
 {
     SectionsNotInstalled = 0;
+    NothingInstalled = false;
     if (!InstalledManifest)
         return false;
     TVersionIni& installed = *InstalledManifest;
@@ -479,6 +483,7 @@ bool InstallSelected(InstallView& view)
         // a program that is missing, and no grant on a folder that holds no installation.
         view.Log("-- Nothing was installed: the install folder is not recorded as the product's.");
         ForgetFreshInstall(view);
+        NothingInstalled = true;
     } else {
         WriteQ7Exe();
         if (std::string reason; !RecordInstalledSections(manifestPath, reason))

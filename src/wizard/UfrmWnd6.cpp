@@ -50,9 +50,16 @@ void TfrmWnd6::FormCreate()
     PageResult = 0;
     lbl2->setText(QString::fromLocal8Bit(CompletionText(SectionsNotInstalled).c_str()));
     lbl2->setFixedHeight(lbl2->heightForWidth(lbl2->width()));
+    // Nothing of the product is there to start.
+    CBRun->setEnabled(!NothingInstalled);
+    lblchb1->setEnabled(!NothingInstalled);
 }
 
-void TfrmWnd6::lblchb1Click() { CBRun->toggle(); }
+void TfrmWnd6::lblchb1Click()
+{
+    if (CBRun->isEnabled())
+        CBRun->toggle();
+}
 
 void TfrmWnd6::btnNextClick()
 {

@@ -79,7 +79,8 @@ TfrmWnd7::TfrmWnd7()
 void TfrmWnd7::FormCreate()
 {
     PageResult = 0;
-    if (ExistingInstall) {
+    // No shortcut to a product that is not there after a fresh install that installed nothing.
+    if (ExistingInstall || NothingInstalled) {
         cbDesktop->setChecked(false);
         cbProgramGroup->setChecked(false);
     }

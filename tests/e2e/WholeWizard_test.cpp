@@ -2,6 +2,7 @@
 // second start that installs the next update, then the uninstall. Every page is the real one,
 // reached through start-up and the page chain, and pressed with the mouse.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -496,9 +497,12 @@ TEST_F(WholeWizard, AFreshInstallThatInstalledNothingStartsAfreshNextTime)
     WriteManifest(dataDir / "downloaded.ver", {base}, "HDD");
     Publish({base});
     std::string completion;
+    bool startOffered = true;
     Lines log;
-    Lines pages = FreshInstall(
-        log, [&completion](QWidget* w) { completion = static_cast<TfrmWnd6*>(w)->lbl2->text().toStdString(); });
+    Lines pages = FreshInstall(log, [&completion, &startOffered](QWidget* w) {
+        completion = static_cast<TfrmWnd6*>(w)->lbl2->text().toStdString();
+        startOffered = static_cast<TfrmWnd6*>(w)->CBRun->isEnabled();
+    });
     EXPECT_EQ(pages, kFreshPages);
     ASSERT_EQ(boxes.Texts().size(), 1u);
     EXPECT_EQ(boxes.Texts()[0].rfind("Unable to extract base.xvp.", 0), 0u) << boxes.Texts()[0];
@@ -508,6 +512,10 @@ TEST_F(WholeWizard, AFreshInstallThatInstalledNothingStartsAfreshNextTime)
     EXPECT_FALSE(KeyExists("SOFTWARE\\V7Eridu"));
     EXPECT_FALSE(fs::exists(install / "setup.cfg"));
     EXPECT_FALSE(fs::exists(install / "installed.ver"));
+    // No shortcut leads to the product that is not there, and it is not offered to start.
+    EXPECT_FALSE(fs::exists(DesktopLink()));
+    EXPECT_FALSE(fs::exists(GroupLink()));
+    EXPECT_FALSE(startOffered);
 
     pages = Start({[](QWidget* w) { Next(w, "btnCancel"); }});
     EXPECT_EQ(pages, Lines{"frmWnd1"});

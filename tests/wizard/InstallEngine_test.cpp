@@ -11,6 +11,7 @@
 #include "Attributes.h"
 #include "FullDisk.h"
 #include "InstallFixture.h"
+#include "UMessageName.h"
 #include "MessageBox.h"
 #include "RarWriter.h"
 #include "Registry.h"
@@ -433,7 +434,10 @@ TEST_F(Engine, UntrustedFileNamesAreRefusedAndNothingOutsideChanges)
     ASSERT_EQ(texts.size(), 8u);
     EXPECT_EQ(texts[0], "The file name \"..\\..\\x.xvp\" of Up is not allowed; it was not installed.");
     EXPECT_EQ(texts[4], "The file name \"\\evil.sh\" of Absolute post is not allowed; it was not installed.");
-    EXPECT_EQ(texts[7], "The file name \"" + big + "\" of Long name is not allowed; it was not installed.");
+    // A megabyte of name is shown by its two ends, and the message still says why.
+    EXPECT_EQ(texts[7], "The file name \"" + NameInMessage(big) + "\" of Long name is not allowed; it was not installed.");
+    EXPECT_LT(texts[7].size(), 400u);
+    EXPECT_NE(std::find(view.log.begin(), view.log.end(), "-- " + texts[7]), view.log.end());
     EXPECT_TRUE(ProgramRuns().empty());
     EXPECT_FALSE(fs::exists(install / "escaped.txt"));
     std::set<std::string> after = Snapshot(machine.root);
