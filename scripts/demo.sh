@@ -11,7 +11,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel --target Setup setup-cipher unrar-standin make-stored-rar demo-server
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No graphical display: DISPLAY and WAYLAND_DISPLAY are not set." >&2
-  echo "Run this from a desktop session, or under Xvfb (installed now): xvfb-run -a scripts/demo.sh" >&2
+  echo "Run this from a desktop session, or under Xvfb: xvfb-run -a scripts/demo.sh" >&2
   exit 1
 fi
 echo "Laying out the demo (the first run makes a large update file; later runs reuse it)..."

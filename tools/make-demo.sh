@@ -13,13 +13,20 @@
 # Usage: make-demo.sh BUILD_DIR OUT_DIR [SERVER_DIR]
 #        make-demo.sh --server-port PORT BUILD_DIR OUT_DIR   (only points setup.cfg at PORT)
 set -euo pipefail
+usage() {
+  echo "usage: make-demo.sh BUILD_DIR OUT_DIR [SERVER_DIR]" >&2
+  echo "       make-demo.sh --server-port PORT BUILD_DIR OUT_DIR" >&2
+  exit 2
+}
 port=""
 if [ "${1:-}" = --server-port ]; then
-  port=${2:?port}
+  [ $# -ge 4 ] || usage
+  port=$2
   shift 2
 fi
-build=${1:?build folder}
-out=${2:?output folder}
+[ $# -ge 2 ] && [ $# -le 3 ] || usage
+build=$1
+out=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
 cipher="$build/bin/setup-cipher"
 password=orbis-demo
